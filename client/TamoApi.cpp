@@ -1,0 +1,245 @@
+#include "client/TamoApi.h"
+#include "client/JsonWriter.h"
+
+#include <cerrno>
+
+#if JUCE_LINUX || JUCE_MAC || JUCE_BSD
+ #include <fcntl.h>
+ #include <sys/stat.h>
+ #include <unistd.h>
+#endif
+
+namespace
+{
+    const char* const unreachableText = "Can't reach TAMO. Check your internet connection.";
+}
+
+//==============================================================================
+TamoApi::TamoApi()
+{
+    const auto serverFile = appFolder().getChildFile ("server.txt");
+
+    if (serverFile.existsAsFile())
+        baseUrl = serverFile.loadFileAsString().trim();
+    else
+        baseUrl = builtInOrigin;
+
+    while (baseUrl.endsWithChar ('/'))
+        baseUrl = baseUrl.dropLastCharacters (1);
+
+    const auto tokenFile = appFolder().getChildFile ("plugin.token");
+
+    if (tokenFile.existsAsFile())
+        token = tokenFile.loadFileAsString().trim();
+}
+
+TamoApi::~TamoApi()
+{
+    alive->exchange (false);
+    linking.exchange (false);
+
+    // Cut off running exchanges and wake sleeping link polls, so removing the plug-in
+    // never holds the host on the network. Queued jobs are removed and never run.
+    stopping.signal();
+    exchanges.cancelAll();
+    pool.removeAllJobs (true, 20000);
+}
+
+//==============================================================================
+juce::File TamoApi::appFolder()
+{
+    auto folder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("TAMO");
+
+    if (! folder.isDirectory())
+    {
+        folder.createDirectory();
+       #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
+        ::chmod (folder.getFullPathName().toRawUTF8(), 0700);   // it holds the token
+       #endif
+    }
+
+    return folder;
+}
+
+void TamoApi::setToken (const juce::String& newToken)
+{
+    {
+        const juce::ScopedLock sl (tokenLock);
+        token = newToken;
+    }
+
+    writeTokenFile (newToken);
+}
+
+juce::String TamoApi::getToken() const
+{
+    const juce::ScopedLock sl (tokenLock);
+    return token;
+}
+
+bool TamoApi::hasToken() const
+{
+    const juce::ScopedLock sl (tokenLock);
+    return token.isNotEmpty();
+}
+
+void TamoApi::forgetTokenAfter401 (const juce::String& tokenSent)
+{
+    {
+        const juce::ScopedLock sl (tokenLock);
+
+        if (token.isEmpty() || token != tokenSent)
+            return;
+
+        token = {};
+    }
+
+    writeTokenFile ({});
+}
+
+void TamoApi::writeTokenFile (const juce::String& newToken)
+{
+    const auto target = appFolder().getChildFile ("plugin.token");
+
+    if (newToken.isEmpty())
+    {
+        target.deleteFile();
+        return;
+    }
+
+    // Same line ends as File::replaceWithText: every lone "\n" becomes "\r\n".
+    const auto text = newToken.replace ("\r\n", "\n").replace ("\n", "\r\n");
+
+   #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
+    // The token is a secret: write it owner-only into a hidden file beside the
+    // target, then rename it over plugin.token, so no reader ever sees a partial file.
+    const auto temp = target.getSiblingFile ("." + target.getFileName() + "."
+                                             + juce::String::toHexString (juce::Random().nextInt64()) + ".tmp");
+    const auto tempPath = temp.getFullPathName();
+
+    const int fd = ::open (tempPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+
+    if (fd < 0)
+        return;
+
+    const auto* bytes = text.toRawUTF8();
+    auto remaining = text.getNumBytesAsUTF8();
+    bool written = true;
+
+    while (remaining > 0)
+    {
+        const auto n = ::write (fd, bytes, remaining);
+
+        if (n <= 0)
+        {
+            if (n < 0 && errno == EINTR)
+                continue;
+
+            written = false;
+            break;
+        }
+
+        bytes += n;
+        remaining -= (size_t) n;
+    }
+
+    written = (::fsync (fd) == 0) && written;
+    written = (::close (fd) == 0) && written;
+
+    if (! written || ::rename (tempPath.toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+        ::unlink (tempPath.toRawUTF8());
+   #else
+    target.replaceWithText (text);
+   #endif
+}
+
+//==============================================================================
+void TamoApi::run (std::function<void()> job)
+{
+    pool.addJob (std::move (job));
+}
+
+void TamoApi::deliver (std::shared_ptr<std::atomic<bool>> aliveFlag, std::function<void()> fn)
+{
+    juce::MessageManager::callAsync ([aliveFlag = std::move (aliveFlag), fn = std::move (fn)]
+    {
+        if (aliveFlag->load())
+            fn();
+    });
+}
+
+bool TamoApi::open (juce::WebInputStream& stream, int& status)
+{
+    const bool connected = stream.connect (nullptr);
+    status = juce::jmax (0, stream.getStatusCode());
+    return connected && ! stream.isError();
+}
+
+TamoApi::Result TamoApi::request (const juce::String& path, const juce::String& method,
+                                  const juce::String& body, int timeoutMs)
+{
+    Result result;
+    juce::URL url (baseUrl + path);
+
+    const auto tokenSent = getToken();
+    juce::String headers;
+
+    if (tokenSent.isNotEmpty())
+        headers << "Authorization: Bearer " << tokenSent << "\r\n";
+
+    if (body.isNotEmpty())
+    {
+        headers << "Content-Type: application/json\r\n";
+        url = url.withPOSTData (juce::MemoryBlock (body.toRawUTF8(), body.getNumBytesAsUTF8()));
+    }
+
+    juce::WebInputStream stream (url, false);
+    stream.withExtraHeaders (headers)
+          .withConnectionTimeout (timeoutMs)
+          .withCustomRequestCommand (method)
+          .withNumRedirectsToFollow (5);
+
+    ActiveRequests::Scope scope (exchanges, stream);
+
+    if (! open (stream, result.status))
+    {
+        result.error = unreachableText;
+        return result;
+    }
+
+    result.json = juce::JSON::parse (stream.readEntireStreamAsString());
+
+    if (result.status == 401)
+        forgetTokenAfter401 (tokenSent);
+
+    if (result.status >= 400)
+        result.error = result.json.getProperty ("error", "TAMO answered " + juce::String (result.status)).toString();
+
+    return result;
+}
+
+void TamoApi::async (const juce::String& path, const juce::String& method, const juce::String& body,
+                     int timeoutMs, Callback callback)
+{
+    run ([this, aliveFlag = alive, path, method, body, timeoutMs, callback = std::move (callback)]() mutable
+    {
+        auto result = request (path, method, body, timeoutMs);
+        deliver (std::move (aliveFlag), [callback = std::move (callback), result]
+        {
+            callback (result);
+        });
+    });
+}
+
+//==============================================================================
+// Account and songs
+
+void TamoApi::me (Callback callback)
+{
+    async ("/api/desktop/me", "GET", {}, 20000, std::move (callback));
+}
+
+void TamoApi::songs (Callback callback)
+{
+    async ("/api/desktop/songs", "GET", {}, 20000, std::move (callback));
+}

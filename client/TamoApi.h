@@ -1,0 +1,118 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
+#include <juce_cryptography/juce_cryptography.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "client/ActiveRequests.h"
+
+/** The plug-in's only client of the TAMO web service.
+
+    Every call runs on a pool of four worker threads and answers on the message
+    thread. Errors travel as values: nothing here throws, and once the client has
+    been destroyed no callback is ever called. */
+class TamoApi
+{
+public:
+    /** The outcome of one service call. */
+    struct Result
+    {
+        int status = 0;       // HTTP status; 0 when no answer arrived
+        juce::var json;       // the parsed body; void when empty, not JSON or absent
+        juce::String error;   // a sentence for the user; empty when the call did not fail
+
+        bool ok() const noexcept { return status >= 200 && status <= 299 && error.isEmpty(); }
+    };
+
+    using Callback = std::function<void (Result)>;
+    using FileCallback = std::function<void (juce::File, juce::String)>;
+    using CodeCallback = std::function<void (juce::String, juce::String)>;
+    using DoneCallback = std::function<void (juce::String)>;
+
+    TamoApi();
+    ~TamoApi();
+
+    //==============================================================================
+    // App folder and token
+    static juce::File appFolder();
+    void setToken (const juce::String& newToken);
+    juce::String getToken() const;
+    bool hasToken() const;
+
+    /** The service origin, without a trailing "/". */
+    const juce::String& getBaseUrl() const noexcept { return baseUrl; }
+
+    /** The origin used when the app folder holds no server.txt. */
+    static constexpr const char* builtInOrigin = "https://tamo.hollowbrook.audio";
+
+    //==============================================================================
+    // Account, songs, lyrics, score, rewrite, new take
+    void me (Callback callback);
+    void songs (Callback callback);
+    void getLyrics (const juce::String& songId, Callback callback);
+    void putLyrics (const juce::String& songId, const juce::var& sections, juce::int64 baseUpdatedAt, Callback callback);
+    void score (const juce::String& songId, Callback callback);
+    void rewrite (const juce::String& songId, const juce::String& sectionId, const juce::String& instruction, Callback callback);
+    void newTake (const juce::String& songId, const juce::String& style, const juce::StringArray& voiceStyles, Callback callback);
+    static juce::String songPath (const juce::String& songId, const char* name);
+
+    //==============================================================================
+    // Device link
+    void connect (bool createAccount, CodeCallback onCode, DoneCallback onDone);
+    void cancelLink();
+    void disconnect();
+    void openInBrowser (const juce::String& path);
+    static juce::String machineId();
+
+    //==============================================================================
+    // Take-file download
+    static juce::File musicFolder();
+    static juce::String safeName (const juce::String& text);
+    static juce::String fileNameFor (const juce::var& song, const juce::var& take, const juce::var& file, bool wav);
+    static juce::File localFileFor (const juce::var& song, const juce::var& take, const juce::var& file, bool wav);
+    void prepare (const juce::var& song, const juce::var& take, const juce::var& file, bool wav, FileCallback callback);
+
+    //==============================================================================
+    // Vocal upload
+    void uploadVocal (const juce::String& songId, const juce::String& takeId, const juce::File& wavFile, int offsetMs, Callback callback);
+
+    //==============================================================================
+    // Request core, used by the calls above; public so that tests can drive it directly.
+    void run (std::function<void()> job);
+    Result request (const juce::String& path, const juce::String& method, const juce::String& body, int timeoutMs);
+
+private:
+    void async (const juce::String& path, const juce::String& method, const juce::String& body, int timeoutMs, Callback callback);
+
+    /** Posts fn to the message thread; it runs only while the client that made `alive` lives. */
+    static void deliver (std::shared_ptr<std::atomic<bool>> aliveFlag, std::function<void()> fn);
+
+    /** Performs the exchange of a stream set up by the caller (who registers it with
+        `exchanges` first, so the destructor can cut it off). Writes the answer's status
+        to `status` (0 when no answer came); false when no usable answer came. */
+    static bool open (juce::WebInputStream& stream, int& status);
+
+    /** Forgets the token after a 401, but only while it is still the one the
+        refused request sent: a late answer to an old request never signs out a newer link. */
+    void forgetTokenAfter401 (const juce::String& tokenSent);
+
+    static void writeTokenFile (const juce::String& newToken);
+
+    juce::String baseUrl;
+    mutable juce::CriticalSection tokenLock;
+    juce::String token;
+
+    // Declared before the pool: the pool's jobs use them until the pool is gone.
+    ActiveRequests exchanges;
+    juce::WaitableEvent stopping { true };
+
+    juce::ThreadPool pool { 4 };
+    std::atomic<bool> linking { false };
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TamoApi)
+};

@@ -1,0 +1,342 @@
+#include <gtest/gtest.h>
+
+#include "client/TamoApi.h"
+#include "FakeService.h"
+#include "MessagePump.h"
+#include "TestHome.h"
+
+#include <sys/stat.h>
+
+namespace
+{
+    std::string bytesOf (const juce::String& s) { return std::string (s.toRawUTF8(), s.getNumBytesAsUTF8()); }
+
+    int modeOf (const juce::File& f)
+    {
+        struct stat st {};
+        return ::stat (f.getFullPathName().toRawUTF8(), &st) == 0 ? (int) (st.st_mode & 0777) : -1;
+    }
+
+    // A request on a pool thread, the way every call runs it.
+    TamoApi::Result requestOnPool (TamoApi& api, const juce::String& path, const juce::String& method = "GET",
+                                   const juce::String& body = {})
+    {
+        TamoApi::Result result;
+        juce::WaitableEvent done;
+        api.run ([&] { result = api.request (path, method, body, 5000); done.signal(); });
+        EXPECT_TRUE (done.wait (20000));
+        return result;
+    }
+
+    struct RequestCore : ::testing::Test
+    {
+        TestHome home;
+        FakeService service;
+
+        RequestCore() { home.useService (service.origin()); }
+    };
+}
+
+//==============================================================================
+TEST (ClientStart, OriginComesFromServerTxtTrimmedWithoutTrailingSlashes)
+{
+    struct Case { const char* file; juce::String expected; };
+    const Case cases[] = {
+        { nullptr,                             TamoApi::builtInOrigin },
+        { "  http://127.0.0.1:9/base///\r\n",  "http://127.0.0.1:9/base" },
+        { "http://example.test/",              "http://example.test" },
+        { " \n\t\r\n",                          "" },   // present but blank: no origin at all
+    };
+
+    for (auto& c : cases)
+    {
+        TestHome home;
+
+        if (c.file != nullptr)
+        {
+            home.appFolder().createDirectory();
+            home.appFolder().getChildFile ("server.txt").replaceWithText (c.file);
+        }
+
+        TamoApi api;
+        EXPECT_EQ (api.getBaseUrl(), c.expected) << (c.file ? c.file : "(no file)");
+    }
+
+    // A folder named server.txt is not the file.
+    TestHome home;
+    home.appFolder().getChildFile ("server.txt").createDirectory();
+    TamoApi api;
+    EXPECT_EQ (api.getBaseUrl(), juce::String (TamoApi::builtInOrigin));
+}
+
+TEST (ClientStart, StoredTokenIsReadTrimmedAndTheAppFolderIsPrivate)
+{
+    TestHome home;
+    home.storeToken ("tok-123\r\n");
+
+    TamoApi api;
+    EXPECT_EQ (api.getToken(), "tok-123");
+    EXPECT_TRUE (api.hasToken());
+    EXPECT_EQ (TamoApi::appFolder(), home.appFolder());
+
+    TestHome fresh;
+    TamoApi signedOut;
+    EXPECT_FALSE (signedOut.hasToken());
+    EXPECT_TRUE (fresh.appFolder().isDirectory());
+    EXPECT_EQ (modeOf (fresh.appFolder()), 0700);
+}
+
+TEST (Token, WrittenOwnerOnlyWithoutLineEndAndDeletedOnSignOut)
+{
+    TestHome home;
+    TamoApi api;
+    const auto file = home.appFolder().getChildFile ("plugin.token");
+
+    const auto secret = juce::String::fromUTF8 ("secret-\xc3\xa9");
+    api.setToken (secret);   // bytes pass through unchanged
+    EXPECT_EQ (api.getToken(), secret);
+    ASSERT_TRUE (file.existsAsFile());
+    EXPECT_EQ (modeOf (file), 0600);
+
+    juce::MemoryBlock stored;
+    file.loadFileAsData (stored);
+    EXPECT_EQ (stored.getSize(), (size_t) 9);   // UTF-8, no byte-order mark, no line end
+    EXPECT_EQ (std::memcmp (stored.getData(), "secret-\xc3\xa9", 9), 0);
+
+    // Rewriting keeps it private and leaves no temporary files behind.
+    api.setToken ("second");
+    EXPECT_EQ (file.loadFileAsString(), "second");
+    EXPECT_EQ (modeOf (file), 0600);
+    EXPECT_EQ (home.appFolder().getNumberOfChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles, "*"), 1);
+    EXPECT_EQ (home.appFolder().getNumberOfChildFiles (juce::File::findFiles, ".*"), 0);
+
+    api.setToken ({});
+    EXPECT_FALSE (api.hasToken());
+    EXPECT_FALSE (file.exists());
+
+    api.setToken ({});   // nothing to delete: no error, nothing written
+    EXPECT_FALSE (file.exists());
+
+    // A new client reads what the last one stored.
+    api.setToken ("third");
+    TamoApi next;
+    EXPECT_EQ (next.getToken(), "third");
+}
+
+//==============================================================================
+TEST_F (RequestCore, OutcomesTable)
+{
+    struct Case
+    {
+        int status; std::string body; std::string contentType;
+        bool ok; juce::String error; bool jsonIsVoid;
+    };
+
+    const Case cases[] = {
+        { 200, R"({"name": "Ada"})",           "application/json", true,  "",                  false },
+        { 200, "",                            "application/json", true,  "",                  true  },
+        { 201, "not json",                    "text/plain",       true,  "",                  true  },
+        { 204, "",                            "application/json", true,  "",                  true  },
+        { 404, R"({"error": "No such song."})", "application/json", false, "No such song.",     false },
+        { 422, R"({"error": ""})",             "application/json", false, "",                  false },
+        { 409, R"({"error": null})",           "application/json", false, "",                  false },
+        { 400, R"({"message": "x"})",          "application/json", false, "TAMO answered 400", false },
+        { 403, R"(["error"])",                 "application/json", false, "TAMO answered 403", false },
+        { 500, "<html>oops</html>",           "text/html",        false, "TAMO answered 500", true  },
+        { 503, "",                            "text/plain",       false, "TAMO answered 503", true  },
+    };
+
+    for (auto& c : cases)
+    {
+        FakeService::Reply reply;
+        reply.status = c.status;
+        reply.body = c.body;
+        reply.contentType = c.contentType;
+        service.on ("GET", "/api/case", reply);
+
+        TamoApi api;
+        const auto r = requestOnPool (api, "/api/case");
+
+        SCOPED_TRACE (std::to_string (c.status) + " " + c.body);
+        EXPECT_EQ (r.status, c.status);
+        EXPECT_EQ (r.ok(), c.ok);
+        EXPECT_EQ (r.error, c.error);
+        EXPECT_EQ (r.json.isVoid(), c.jsonIsVoid);
+    }
+}
+
+TEST_F (RequestCore, NoAnswerIsUnreachable)
+{
+    // A port nobody listens on: take one from a fake service that has gone.
+    int deadPort = 0;
+    {
+        FakeService gone;
+        deadPort = gone.port();
+    }
+    home.useService ("http://127.0.0.1:" + juce::String (deadPort));
+
+    TamoApi api;
+    const auto r = requestOnPool (api, "/api/desktop/me");
+    EXPECT_EQ (r.status, 0);
+    EXPECT_FALSE (r.ok());
+    EXPECT_EQ (r.error, "Can't reach TAMO. Check your internet connection.");
+    EXPECT_TRUE (r.json.isVoid());
+}
+
+TEST_F (RequestCore, HeadersMethodAndBodyBytes)
+{
+    service.on ("PUT", "/api/put", FakeService::json (200, "{}"));
+    service.on ("GET", "/api/get", FakeService::json (200, "{}"));
+
+    TamoApi api;
+    const auto body = juce::String::fromUTF8 ("{\"text\": \"D\xc3\xa9j\xc3\xa0 vu \xe2\x80\xa6\"}");
+    EXPECT_TRUE (requestOnPool (api, "/api/put", "PUT", body).ok());
+    EXPECT_TRUE (requestOnPool (api, "/api/get").ok());
+
+    api.setToken ("tok");
+    EXPECT_TRUE (requestOnPool (api, "/api/get").ok());
+
+    const auto log = service.requests();
+    ASSERT_EQ (log.size(), 3u);
+
+    EXPECT_EQ (log[0].method, "PUT");
+    EXPECT_EQ (log[0].body, bytesOf (body));
+    EXPECT_EQ (log[0].header ("Content-Type"), "application/json");
+    EXPECT_EQ (log[0].header ("Authorization"), "");
+
+    EXPECT_EQ (log[1].method, "GET");
+    EXPECT_EQ (log[1].body, "");
+    EXPECT_EQ (log[1].header ("Content-Type"), "");
+
+    EXPECT_EQ (log[2].header ("Authorization"), "Bearer tok");
+}
+
+TEST_F (RequestCore, A401ForgetsTheTokenThatWasSent)
+{
+    service.on ("GET", "/api/desktop/me", FakeService::json (401, R"({"error": "Signed out."})"));
+
+    home.storeToken ("old");
+    TamoApi api;
+    const auto r = requestOnPool (api, "/api/desktop/me");
+    EXPECT_EQ (r.status, 401);
+    EXPECT_EQ (r.error, "Signed out.");
+    EXPECT_FALSE (api.hasToken());
+    EXPECT_FALSE (home.appFolder().getChildFile ("plugin.token").exists());
+
+    // Without a token a 401 changes nothing.
+    service.on ("GET", "/api/desktop/me", FakeService::json (401, ""));
+    const auto r2 = requestOnPool (api, "/api/desktop/me");
+    EXPECT_EQ (r2.error, "TAMO answered 401");
+    EXPECT_FALSE (api.hasToken());
+}
+
+TEST_F (RequestCore, ALate401DoesNotSignOutANewerLink)
+{
+    // The request goes out with the old token; a new link stores another one while it waits.
+    FakeService::Reply slow401 = FakeService::json (401, R"({"error": "expired"})");
+    slow401.delayMs = 600;
+    service.on ("GET", "/api/desktop/songs", slow401);
+
+    home.storeToken ("old");
+    TamoApi api;
+
+    TamoApi::Result r;
+    juce::WaitableEvent done;
+    api.run ([&] { r = api.request ("/api/desktop/songs", "GET", {}, 5000); done.signal(); });
+
+    ASSERT_TRUE (service.waitForRequests (1, 5000));
+    api.setToken ("new");
+    ASSERT_TRUE (done.wait (10000));
+
+    EXPECT_EQ (r.status, 401);
+    EXPECT_EQ (api.getToken(), "new");
+    EXPECT_EQ (home.appFolder().getChildFile ("plugin.token").loadFileAsString(), "new");
+}
+
+TEST_F (RequestCore, ResultsArriveOnTheMessageThreadAsValues)
+{
+    service.on ("GET", "/api/desktop/me", FakeService::json (200, R"({"name": "Ada", "tracksLeft": 3})"));
+    service.on ("GET", "/api/desktop/songs", FakeService::json (500, "x"));
+
+    TamoApi api;
+    std::vector<TamoApi::Result> results;
+    std::vector<bool> onMessageThread;
+
+    auto collect = [&] (TamoApi::Result r)
+    {
+        onMessageThread.push_back (juce::MessageManager::getInstance()->isThisTheMessageThread());
+        results.push_back (r);
+    };
+
+    api.me (collect);
+    api.songs (collect);
+
+    // Nothing is ever called on the caller's stack.
+    EXPECT_TRUE (results.empty());
+    ASSERT_TRUE (MessagePump::until ([&] { return results.size() == 2; }));
+    MessagePump::run (100);
+    EXPECT_EQ (results.size(), 2u);   // each callback exactly once
+
+    for (bool b : onMessageThread)
+        EXPECT_TRUE (b);
+
+    int okCount = 0;
+    for (auto& r : results)
+    {
+        if (r.ok())
+        {
+            ++okCount;
+            EXPECT_EQ (r.json.getProperty ("name", {}).toString(), "Ada");
+        }
+        else
+        {
+            EXPECT_EQ (r.error, "TAMO answered 500");
+        }
+    }
+    EXPECT_EQ (okCount, 1);
+}
+
+TEST_F (RequestCore, DestroyingTheClientCutsOffRunningCallsAndDeliversNothing)
+{
+    FakeService::Reply slow = FakeService::json (200, "{}");
+    slow.delayMs = 5000;
+    service.on ("GET", "/api/desktop/songs", slow);
+
+    int called = 0;
+    auto api = std::make_unique<TamoApi>();
+
+    for (int i = 0; i < 10; ++i)
+        api->songs ([&] (TamoApi::Result) { ++called; });
+
+    ASSERT_TRUE (service.waitForRequests (4, 5000));
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    api.reset();
+    const auto took = juce::Time::getMillisecondCounterHiRes() - start;
+
+    // Generous bound: curl notices the cut within about a second; the slow answers would take 5.
+    EXPECT_LT (took, 3000.0);
+
+    MessagePump::run (300);
+    EXPECT_EQ (called, 0);
+
+    // The six jobs still queued never ran.
+    EXPECT_EQ (service.count ("GET", "/api/desktop/songs"), 4u);
+}
+
+TEST_F (RequestCore, AResultPostedJustBeforeDestructionIsDropped)
+{
+    service.on ("GET", "/api/desktop/me", FakeService::json (200, "{}"));
+
+    int called = 0;
+    auto api = std::make_unique<TamoApi>();
+    api->me ([&] (TamoApi::Result) { ++called; });
+
+    // Let the answer arrive and its delivery be queued, but don't run the message loop.
+    ASSERT_TRUE (service.waitForRequests (1, 5000));
+    juce::Thread::sleep (300);
+    api.reset();
+
+    MessagePump::run (300);
+    EXPECT_EQ (called, 0);
+}
