@@ -232,7 +232,7 @@ void TamoApi::async (const juce::String& path, const juce::String& method, const
 }
 
 //==============================================================================
-// Account and songs
+// Service calls: account, songs, lyrics, score, rewrite, new take
 
 void TamoApi::me (Callback callback)
 {
@@ -243,3 +243,15 @@ void TamoApi::songs (Callback callback)
 {
     async ("/api/desktop/songs", "GET", {}, 20000, std::move (callback));
 }
+
+//==============================================================================
+// Device link
+
+
+//==============================================================================
+// Take-file download
+
+
+//==============================================================================
+// Vocal upload
+
