@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the unit tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the recorder tests under ThreadSanitizer, then the
+# whole suite (unit tests, the VST3 host test and the Ardour session test).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=$(nproc)
+
+# Sanitizer builds of the unit tests.
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAMO_SANITIZE=address,undefined
+cmake --build build/asan --target tamo_unit_tests
+(cd build/asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest -L unit -j"$jobs" --output-on-failure)
+
+if [ -x tools/sanitize-thread.sh ]; then
+    tools/sanitize-thread.sh
+fi
+
+# The full suite, benchmarks built too (they are run by hand, see bench/README.md).
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAMO_BENCH=ON
+cmake --build build/test
+cd build/test
+xvfb-run -a ctest -j"$jobs" --output-on-failure
