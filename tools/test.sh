@@ -10,7 +10,7 @@ jobs=$(nproc)
 # Sanitizer builds of the unit tests.
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAMO_SANITIZE=address,undefined
 cmake --build build/asan --target tamo_unit_tests
-(cd build/asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+(cd build/asan && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest -L unit -j"$jobs" --output-on-failure)
 
 if [ -x tools/sanitize-thread.sh ]; then
