@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "client/ActiveRequests.h"
+#include "client/BrowserLauncher.h"
 
 /** The plug-in's only client of the TAMO web service.
 
@@ -68,6 +69,17 @@ public:
     void openInBrowser (const juce::String& path);
     static juce::String machineId();
 
+    /** "TAMO plug-in on " and the host name up to its first ".local". */
+    static juce::String deviceNameFor (const juce::String& hostName);
+
+    /** The machine id for a host name: SHA-256 of the lower-cased name without a final
+        ".local", as its first 32 hex digits. */
+    static juce::String machineIdFor (const juce::String& hostName);
+
+    /** Replaces the program runner that opens the browser (tests record the argument
+        vector instead). Call it on the message thread before connecting. */
+    void setBrowserRunner (BrowserLauncher::Runner runner);
+
     //==============================================================================
     // Take-file download
     static juce::File musicFolder();
@@ -102,6 +114,16 @@ private:
 
     static void writeTokenFile (const juce::String& newToken);
 
+    void runLink (juce::uint64 generation, bool createAccount, CodeCallback onCode, DoneCallback onDone,
+                  BrowserLauncher launcher);
+
+    /** True while the link of this generation runs: neither cancelled nor replaced by a newer link. */
+    bool linkRunning (juce::uint64 generation) const;
+
+    /** Ends the link of this generation with a result of its own. False when a newer
+        link has started meanwhile: the old one then must not act any more. */
+    bool finishLink (juce::uint64 generation, bool onlyWhileRunning);
+
     juce::String baseUrl;
     mutable juce::CriticalSection tokenLock;
     juce::String token;
@@ -109,6 +131,15 @@ private:
     // Declared before the pool: the pool's jobs use them until the pool is gone.
     ActiveRequests exchanges;
     juce::WaitableEvent stopping { true };
+
+    BrowserLauncher browser;
+
+    // Each connect starts a new link generation; a link job acts only while its own
+    // generation is the current one, so a cancelled link can never come back to life
+    // and end a newer one. Deliveries hold the counter too, to drop an old link's
+    // callbacks once a newer link has started.
+    juce::CriticalSection linkLock;
+    std::shared_ptr<std::atomic<juce::uint64>> linkGeneration = std::make_shared<std::atomic<juce::uint64>> (0);
 
     juce::ThreadPool pool { 4 };
     std::atomic<bool> linking { false };

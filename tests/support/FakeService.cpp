@@ -51,6 +51,8 @@ FakeService::FakeService()
     {
         r.method = req.method;
         r.path = req.path;
+        r.target = req.target;
+        r.receivedMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now().time_since_epoch()).count();
 
         const auto q = req.target.find ('?');
         if (q != std::string::npos)

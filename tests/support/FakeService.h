@@ -26,6 +26,8 @@ public:
     struct Request
     {
         std::string method, path, query, body;
+        std::string target;             // the request target as sent: escapes intact, query included
+        double receivedMs = 0;          // when the request was read, on a steady millisecond clock
         std::multimap<std::string, std::string> headers;   // names lower-cased
         std::multimap<std::string, std::string> params;    // query string
         std::vector<Part> parts;                            // multipart form, in order

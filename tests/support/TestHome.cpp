@@ -1,14 +1,20 @@
 #include "TestHome.h"
 
 #include <cstdlib>
+#include <unistd.h>
 
 TestHome::TestHome()
 {
     if (auto* h = std::getenv ("HOME"))  { hadHome = true; oldHome = h; }
     if (auto* t = std::getenv ("TMPDIR")) { hadTmp = true; oldTmp = t; }
 
-    root = juce::File ("/tmp").getNonexistentChildFile ("tamo-test-home", "", false);
-    root.createDirectory();
+    // mkdtemp picks and creates the folder in one step, so tests running side by side
+    // in other processes can never end up sharing one home.
+    char pattern[] = "/tmp/tamo-test-home-XXXXXX";
+    if (::mkdtemp (pattern) == nullptr)
+        std::abort();
+
+    root = juce::File (pattern);
     root.getChildFile ("tmp").createDirectory();
 
     ::setenv ("HOME", root.getFullPathName().toRawUTF8(), 1);

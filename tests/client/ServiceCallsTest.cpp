@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include "client/TamoApi.h"
+#include "FakeService.h"
+#include "MessagePump.h"
+#include "TestHome.h"
+
+#include <functional>
+#include <optional>
+
+namespace
+{
+    using Call = std::function<void (TamoApi&, TamoApi::Callback)>;
+
+    std::string bytesOf (const juce::String& s) { return std::string (s.toRawUTF8(), s.getNumBytesAsUTF8()); }
+
+    juce::String repeated (const char* utf8, int times)
+    {
+        juce::String s;
+
+        for (int i = 0; i < times; ++i)
+            s << juce::String::fromUTF8 (utf8);
+
+        return s;
+    }
+
+    juce::var section (const juce::String& id, const juce::String& name, const juce::String& text)
+    {
+        juce::DynamicObject::Ptr o = new juce::DynamicObject();
+        o->setProperty ("id", id);
+        o->setProperty ("name", name);
+        o->setProperty ("text", text);
+        return juce::var (o.get());
+    }
+
+    struct ServiceCalls : ::testing::Test
+    {
+        TestHome home;
+        FakeService service;
+
+        ServiceCalls() { home.useService (service.origin()); }
+
+        // Runs one call and waits for its one result on the message thread.
+        static TamoApi::Result resultOf (TamoApi& api, const Call& call)
+        {
+            std::optional<TamoApi::Result> result;
+            call (api, [&] (TamoApi::Result r) { result = r; });
+            EXPECT_FALSE (result.has_value());   // never answered on the caller's stack
+            EXPECT_TRUE (MessagePump::until ([&] { return result.has_value(); }));
+            return result.value_or (TamoApi::Result {});
+        }
+    };
+
+    // One of each call, with the route the fake serves it on.
+    struct Route
+    {
+        const char* name;
+        std::string method, path;
+        Call call;
+    };
+
+    std::vector<Route> everyJsonRoute()
+    {
+        return {
+            { "me",        "GET",  "/api/desktop/me",                [] (TamoApi& a, TamoApi::Callback cb) { a.me (cb); } },
+            { "songs",     "GET",  "/api/desktop/songs",             [] (TamoApi& a, TamoApi::Callback cb) { a.songs (cb); } },
+            { "getLyrics", "GET",  "/api/desktop/songs/s1/lyrics",   [] (TamoApi& a, TamoApi::Callback cb) { a.getLyrics ("s1", cb); } },
+            { "putLyrics", "PUT",  "/api/desktop/songs/s1/lyrics",   [] (TamoApi& a, TamoApi::Callback cb) { a.putLyrics ("s1", juce::Array<juce::var>(), 7, cb); } },
+            { "score",     "POST", "/api/desktop/songs/s1/score",    [] (TamoApi& a, TamoApi::Callback cb) { a.score ("s1", cb); } },
+            { "rewrite",   "POST", "/api/desktop/songs/s1/rewrite",  [] (TamoApi& a, TamoApi::Callback cb) { a.rewrite ("s1", "v1", {}, cb); } },
+            { "newTake",   "POST", "/api/audio",                     [] (TamoApi& a, TamoApi::Callback cb) { a.newTake ("s1", "warm", {}, cb); } },
+        };
+    }
+}
+
+//==============================================================================
+TEST_F (ServiceCalls, EachCallSendsItsMethodPathHeadersAndExactBody)
+{
+    struct Case
+    {
+        const char* name;
+        Call call;
+        std::string method, target, body;
+    };
+
+    const auto lyricLine = juce::String::fromUTF8 ("D\xc3\xa9j\xc3\xa0 \"vu\"\nsecond line");
+    const auto longInstruction = "ab" + repeated ("\xc3\xa9", 299);    // 301 characters, 600 bytes
+    const auto longStyle = repeated ("\xc3\xa9", 500);                 // 500 characters, 1000 bytes
+
+    const Case cases[] = {
+        { "account", [] (TamoApi& a, TamoApi::Callback cb) { a.me (cb); },
+          "GET", "/api/desktop/me", "" },
+
+        { "songs", [] (TamoApi& a, TamoApi::Callback cb) { a.songs (cb); },
+          "GET", "/api/desktop/songs", "" },
+
+        { "lyrics, id escaped as one segment",
+          [] (TamoApi& a, TamoApi::Callback cb) { a.getLyrics (juce::String::fromUTF8 ("ab cd/1?x#\xc3\xa9%"), cb); },
+          "GET", "/api/desktop/songs/ab%20cd%2F1%3Fx%23%C3%A9%25/lyrics", "" },
+
+        { "save above 2^31",
+          [&] (TamoApi& a, TamoApi::Callback cb)
+          {
+              a.putLyrics ("s-1", juce::Array<juce::var> { section ("v1", "Verse 1", lyricLine) }, 3000000000LL, cb);
+          },
+          "PUT", "/api/desktop/songs/s-1/lyrics",
+          "{\"sections\": [{\"id\": \"v1\", \"name\": \"Verse 1\", \"text\": \"D\xc3\xa9j\xc3\xa0 \\\"vu\\\"\\nsecond line\"}], "
+          "\"baseUpdatedAt\": 3000000000}" },
+
+        { "save without a base version",
+          [] (TamoApi& a, TamoApi::Callback cb) { a.putLyrics ("s-1", juce::Array<juce::var>(), 0, cb); },
+          "PUT", "/api/desktop/songs/s-1/lyrics", "{\"sections\": []}" },
+
+        { "save with a negative base version",
+          [] (TamoApi& a, TamoApi::Callback cb) { a.putLyrics ("s-1", juce::Array<juce::var>(), -5, cb); },
+          "PUT", "/api/desktop/songs/s-1/lyrics", "{\"sections\": []}" },
+
+        { "score, id characters that stay",
+          [] (TamoApi& a, TamoApi::Callback cb) { a.score ("Ab-9_x.y(1)!$'*,", cb); },
+          "POST", "/api/desktop/songs/Ab-9_x.y(1)!$'*,/score", "{}" },
+
+        { "rewrite without instruction",
+          [] (TamoApi& a, TamoApi::Callback cb) { a.rewrite ("s1", "v1", {}, cb); },
+          "POST", "/api/desktop/songs/s1/rewrite", "{\"sectionId\": \"v1\"}" },
+
+        { "rewrite, empty section id, instruction cut at 300 characters",
+          [&] (TamoApi& a, TamoApi::Callback cb) { a.rewrite ("s1", {}, longInstruction, cb); },
+          "POST", "/api/desktop/songs/s1/rewrite",
+          "{\"sectionId\": \"\", \"instruction\": \"ab" + bytesOf (repeated ("\xc3\xa9", 298)) + "\"}" },
+
+        { "new take, style cut at 400 characters, empty voice kept",
+          [&] (TamoApi& a, TamoApi::Callback cb) { a.newTake ("s1", longStyle, { "airy", "", "raspy" }, cb); },
+          "POST", "/api/audio",
+          "{\"songId\": \"s1\", \"style\": \"" + bytesOf (repeated ("\xc3\xa9", 400)) + "\", \"voiceStyle\": [\"airy\", \"\", \"raspy\"]}" },
+
+        { "new take, empty style and no voices",
+          [] (TamoApi& a, TamoApi::Callback cb) { a.newTake ("s1", {}, {}, cb); },
+          "POST", "/api/audio", "{\"songId\": \"s1\", \"style\": \"\", \"voiceStyle\": []}" },
+    };
+
+    home.storeToken ("tok-1");
+    TamoApi api;
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto before = service.requests().size();
+
+        resultOf (api, c.call);
+
+        const auto log = service.requests();
+        ASSERT_EQ (log.size(), before + 1);
+        const auto& r = log.back();
+
+        EXPECT_EQ (r.method, c.method);
+        EXPECT_EQ (r.target, c.target);
+        EXPECT_EQ (r.body, c.body);
+        EXPECT_EQ (r.header ("Authorization"), "Bearer tok-1");
+        EXPECT_EQ (r.header ("Content-Type"), c.body.empty() ? "" : "application/json");
+    }
+}
+
+TEST_F (ServiceCalls, ABodyIsFixedWhenTheCallIsMade)
+{
+    service.on ("POST", "/api/audio", FakeService::json (200, R"({"id": "t9"})"));
+    service.on ("PUT", "/api/desktop/songs/s1/lyrics", FakeService::json (200, "{}"));
+
+    TamoApi api;
+    juce::String style ("warm");
+    juce::StringArray voices { "airy" };
+    juce::Array<juce::var> sections { section ("v1", "Verse", "one") };
+
+    int answered = 0;
+    api.newTake ("s1", style, voices, [&] (TamoApi::Result r) { EXPECT_EQ (r.json["id"].toString(), "t9"); ++answered; });
+    api.putLyrics ("s1", sections, 1, [&] (TamoApi::Result) { ++answered; });
+
+    style = "cold";
+    voices.set (0, "raspy");
+    sections.getReference (0).getDynamicObject()->setProperty ("text", "changed");
+
+    ASSERT_TRUE (MessagePump::until ([&] { return answered == 2; }));
+
+    for (auto& r : service.requests())
+    {
+        if (r.method == "POST")
+            EXPECT_EQ (r.body, R"({"songId": "s1", "style": "warm", "voiceStyle": ["airy"]})");
+        else
+            EXPECT_EQ (r.body, R"({"sections": [{"id": "v1", "name": "Verse", "text": "one"}], "baseUpdatedAt": 1})");
+    }
+}
+
+TEST_F (ServiceCalls, LyricsDocumentsComeBackWholeAndA409CarriesTheStoredOne)
+{
+    const std::string document = R"({"sections": [{"id": "v1", "name": "Verse", "text": "la"}],
+                                     "updatedAt": 4102444800123, "access": "owner", "score": null})";
+    service.on ("GET", "/api/desktop/songs/s1/lyrics", FakeService::json (200, document));
+    service.on ("PUT", "/api/desktop/songs/s1/lyrics", FakeService::json (409, document));
+
+    TamoApi api;
+
+    const auto loaded = resultOf (api, [] (TamoApi& a, TamoApi::Callback cb) { a.getLyrics ("s1", cb); });
+    EXPECT_TRUE (loaded.ok());
+    EXPECT_EQ (static_cast<juce::int64> (loaded.json["updatedAt"]), 4102444800123LL);
+
+    const auto conflict = resultOf (api, [] (TamoApi& a, TamoApi::Callback cb)
+                                    { a.putLyrics ("s1", juce::Array<juce::var>(), 4102444800000LL, cb); });
+    EXPECT_FALSE (conflict.ok());
+    EXPECT_EQ (conflict.status, 409);
+    EXPECT_EQ (conflict.error, "TAMO answered 409");
+    EXPECT_EQ (static_cast<juce::int64> (conflict.json["updatedAt"]), 4102444800123LL);
+    EXPECT_EQ (conflict.json["sections"][0]["text"].toString(), "la");
+    EXPECT_EQ (service.requests().back().body, R"({"sections": [], "baseUpdatedAt": 4102444800000})");
+}
+
+TEST_F (ServiceCalls, AnswersOfAnotherShapeNeverFailACall)
+{
+    // Wrong JSON types, missing keys, no body at all: the call succeeds and readers
+    // find empty values.
+    const char* bodies[] = { "[1, 2]", R"({"songs": []})", "null", R"("saved")", "42", R"({"options": "none"})", "" };
+
+    const auto routes = everyJsonRoute();
+    ASSERT_EQ (std::size (bodies), routes.size());
+
+    TamoApi api;
+
+    for (size_t i = 0; i < routes.size(); ++i)
+    {
+        auto& route = routes[i];
+        SCOPED_TRACE (std::string (route.name) + " answered " + bodies[i]);
+        service.on (route.method, route.path, FakeService::json (200, bodies[i]));
+
+        const auto r = resultOf (api, route.call);
+        EXPECT_TRUE (r.ok());
+        EXPECT_EQ (r.status, 200);
+        EXPECT_TRUE (r.error.isEmpty());
+        EXPECT_EQ (r.json["name"].toString(), "");
+        EXPECT_EQ (static_cast<int> (r.json["updatedAt"]), 0);
+        EXPECT_EQ (r.json["options"].size(), 0);
+    }
+
+    // The song list read from an object is no list at all.
+    service.on ("GET", "/api/desktop/songs", FakeService::json (200, R"({"id": "s1"})"));
+    EXPECT_EQ (resultOf (api, routes[1].call).json.getArray(), nullptr);
+}
+
+TEST_F (ServiceCalls, A401OnEveryRouteForgetsTheHeldToken)
+{
+    const auto tokenFile = home.appFolder().getChildFile ("plugin.token");
+
+    for (auto& route : everyJsonRoute())
+    {
+        SCOPED_TRACE (route.name);
+        service.on (route.method, route.path, FakeService::json (401, R"({"error": "Sign in again."})"));
+
+        home.storeToken ("tok");
+        TamoApi api;
+        ASSERT_TRUE (api.hasToken());
+
+        const auto r = resultOf (api, route.call);
+        EXPECT_EQ (r.status, 401);
+        EXPECT_EQ (r.error, "Sign in again.");
+        EXPECT_FALSE (api.hasToken());   // already gone when the callback runs
+        EXPECT_FALSE (tokenFile.exists());
+        EXPECT_EQ (service.requests().back().header ("Authorization"), "Bearer tok");
+    }
+
+    // The link start is a JSON route too.
+    service.on ("POST", "/api/desktop/link", FakeService::json (401, ""));
+    home.storeToken ("tok");
+    TamoApi api;
+    juce::String codeError;
+    bool called = false;
+    api.connect (false, [&] (juce::String, juce::String e) { codeError = e; called = true; }, [] (juce::String) {});
+    ASSERT_TRUE (MessagePump::until ([&] { return called; }));
+    EXPECT_EQ (codeError, "TAMO answered 401");
+    EXPECT_FALSE (api.hasToken());
+    EXPECT_FALSE (tokenFile.exists());
+}
