@@ -1,0 +1,67 @@
+#!/bin/sh
+# TAMO.vst3 in Ardour 7: scan it, put it on a track, roll, save, reopen.
+#
+#   ardour-smoke.sh <path to TAMO.vst3>
+#
+# Exits 77 (skipped) when Ardour's Lua session tool is not installed.
+set -eu
+
+bundle=${1:?usage: ardour-smoke.sh <path to TAMO.vst3>}
+scanner=/usr/lib/ardour7/ardour-vst3-scanner
+
+if ! command -v ardour7-lua >/dev/null 2>&1; then
+    echo "Ardour 7 (ardour7-lua) is not installed: skipped"
+    exit 77
+fi
+
+if [ ! -x "$scanner" ]; then
+    echo "ardour7-lua is installed but $scanner is missing" >&2
+    exit 1
+fi
+
+here=$(cd "$(dirname "$0")" && pwd)
+
+if [ ! -f "$bundle/Contents/x86_64-linux/TAMO.so" ]; then
+    echo "no built plug-in at $bundle" >&2
+    exit 1
+fi
+
+# A fresh home for every run: Ardour's configuration and plug-in cache, TAMO's app
+# folder and the session all live in it and go with it.
+root=$(mktemp -d "${TMPDIR:-/tmp}/tamo-ardour.XXXXXX")
+trap 'rm -rf "$root"' EXIT INT TERM
+
+export HOME="$root/home"
+export XDG_CONFIG_HOME="$HOME/.config"
+export XDG_CACHE_HOME="$HOME/.cache"
+export XDG_DATA_HOME="$HOME/.local/share"
+export TMPDIR="$root/tmp"
+mkdir -p "$HOME/.vst3" "$TMPDIR"
+
+cp -R "$bundle" "$HOME/.vst3/TAMO.vst3"
+
+# Ardour takes its cached scan only when the cache is newer than the module, and it
+# compares whole seconds: date the copy a minute back so that a scan in the same
+# second as the copy still counts.
+find "$HOME/.vst3/TAMO.vst3" -exec touch -d "@$(( $(date +%s) - 60 ))" {} +
+
+echo "== scanning $HOME/.vst3/TAMO.vst3"
+LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -q -f "$HOME/.vst3/TAMO.vst3"
+
+cache=$(find "$XDG_CACHE_HOME/ardour7" -name '*.v3i' 2>/dev/null | head -n 1)
+
+if [ -z "$cache" ] || ! grep -q 'uid="ABCDEF019182FAEB486C626B54616D6F" name="TAMO" vendor="Hollowbrook" category="Fx|Tools" version="0.2.0"' "$cache"; then
+    echo "the scanner did not record TAMO" >&2
+    [ -n "$cache" ] && cat "$cache" >&2
+    exit 1
+fi
+
+session="$root/session"
+
+echo "== new session with TAMO on a stereo track"
+ardour7-lua "$here/ardour-smoke.lua" create "$session"
+
+echo "== reopening the session"
+ardour7-lua "$here/ardour-smoke.lua" reopen "$session"
+
+echo "TAMO passed the Ardour smoke test"
