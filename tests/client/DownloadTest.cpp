@@ -1,0 +1,477 @@
+#include <gtest/gtest.h>
+
+#include "client/TamoApi.h"
+#include "FakeService.h"
+#include "MessagePump.h"
+#include "TestHome.h"
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace
+{
+    const juce::String saveFailed = "Couldn't save the file in Music/TAMO.";
+    const juce::String downloadFailed = "Download failed.";
+
+    juce::var object (std::initializer_list<std::pair<const char*, juce::var>> members)
+    {
+        auto* o = new juce::DynamicObject();
+
+        for (auto& [name, value] : members)
+            o->setProperty (name, value);
+
+        return juce::var (o);
+    }
+
+    juce::String utf8 (const char* s) { return juce::String::fromUTF8 (s); }
+    juce::String repeated (const juce::String& s, int n) { return juce::String::repeatedString (s, n); }
+
+    std::string randomBytes (size_t n, juce::int64 seed)
+    {
+        juce::Random random (seed);
+        std::string bytes (n, '\0');
+
+        for (auto& b : bytes)
+            b = (char) random.nextInt (256);
+
+        return bytes;
+    }
+
+    std::string contentsOf (const juce::File& f)
+    {
+        juce::MemoryBlock data;
+        f.loadFileAsData (data);
+        return data.isEmpty() ? std::string() : std::string ((const char*) data.getData(), data.getSize());
+    }
+
+    FakeService::Reply fileReply (const std::string& body)
+    {
+        FakeService::Reply r;
+        r.body = body;
+        r.contentType = "application/octet-stream";
+        return r;
+    }
+
+    struct Outcome
+    {
+        bool called = false;
+        bool synchronous = false;
+        bool onMessageThread = false;
+        int calls = 0;
+        juce::File file;
+        juce::String error;
+    };
+
+    /** Runs prepare and waits for its one answer. */
+    Outcome prepareAndWait (TamoApi& api, const juce::var& song, const juce::var& take, const juce::var& file, bool wav)
+    {
+        auto outcome = std::make_shared<Outcome>();
+        bool returned = false;
+
+        api.prepare (song, take, file, wav, [outcome, &returned] (juce::File f, juce::String e)
+        {
+            outcome->called = true;
+            outcome->synchronous = ! returned;
+            outcome->onMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
+            ++outcome->calls;
+            outcome->file = f;
+            outcome->error = e;
+        });
+
+        returned = true;
+        EXPECT_TRUE (MessagePump::until ([&] { return outcome->called; }, 20000));
+        return *outcome;
+    }
+
+    /** Every file under `root`, outside the app folder. */
+    juce::Array<juce::File> filesUnder (const juce::File& root)
+    {
+        juce::Array<juce::File> found;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (root, true, "*", juce::File::findFiles | juce::File::ignoreHiddenFiles))
+            found.add (entry.getFile());
+
+        return found;
+    }
+
+    struct Download : ::testing::Test
+    {
+        TestHome home;
+        FakeService service;
+
+        juce::var song = object ({ { "id", "song 1&x" }, { "title", "Summer Rain" } });
+        juce::var take = object ({ { "id", "t2" }, { "number", 2 }, { "bpm", 128 }, { "key", "F# minor" } });
+        juce::var file = object ({ { "kind", "vocal" }, { "name", "Lead Vocal" }, { "file", "files/abc?d=1" } });
+
+        Download()
+        {
+            home.useService (service.origin());
+            home.storeToken ("tok");
+        }
+
+        juce::File songFolder() const { return home.home().getChildFile ("Music/TAMO/Summer Rain"); }
+        juce::File target() const     { return songFolder().getChildFile ("Summer Rain - Take 2 - Lead Vocal - 128 BPM - F# minor.wav"); }
+        juce::File part() const       { return songFolder().getChildFile ("Summer Rain - Take 2 - Lead Vocal - 128 BPM - F# minor.wav.part"); }
+    };
+}
+
+//==============================================================================
+TEST (LocalNames, WorkedNamesAndTheirFolders)
+{
+    TestHome home;
+    const auto music = home.home().getChildFile ("Music/TAMO");
+    EXPECT_EQ (TamoApi::musicFolder(), music);
+    EXPECT_FALSE (music.exists());   // only named, never created here
+
+    const juce::var absent;
+    const auto letters = repeated ("ab", 50);                      // 100 letters
+    const auto blankAt80 = repeated ("x", 79) + "  " + "tail";     // the pair collapses; the 80th is the blank
+
+    struct Case { juce::String title; juce::var number, bpm; juce::String key, name; bool wav; juce::String folder, file; };
+    const Case cases[] = {
+        { "Summer Rain", 2, 128, "F# minor", "Lead Vocal", true,
+          "Summer Rain", "Summer Rain - Take 2 - Lead Vocal - 128 BPM - F# minor.wav" },
+        { "  Love / Hate: Part 2?  ", 1, absent, "", "Mix", false,
+          "Love Hate Part 2", "Love Hate Part 2 - Take 1 - Mix.mp3" },
+        { "???", absent, 0, "Eb/D#", "", false,
+          "Untitled", "Untitled - Take  - Untitled - EbD#.mp3" },
+        { "A", 1, 100.5, "", "Mix", true, "A", "A - Take 1 - Mix - 100 BPM.wav" },
+        { "A", 1, 101.5, "", "Mix", true, "A", "A - Take 1 - Mix - 102 BPM.wav" },
+        { "A", 1, 120.6, "", "Mix", true, "A", "A - Take 1 - Mix - 121 BPM.wav" },
+        { "A", 1, 0.4,   "", "Mix", true, "A", "A - Take 1 - Mix - 0 BPM.wav" },
+        { "A", 1, -90,   "", "Mix", true, "A", "A - Take 1 - Mix.wav" },
+        { "A", 1, "fast", "", "Mix", true, "A", "A - Take 1 - Mix.wav" },
+        { "A", "7b", absent, "  C  ", "Mix", true, "A", "A - Take 7b - Mix - C.wav" },
+        { "Two\r\nWords", 3, absent, "", "Bass\tLine  DI", true,
+          "Two Words", "Two Words - Take 3 - Bass Line DI.wav" },
+        { letters, 1, absent, "", "Mix", true, letters.substring (0, 80), letters.substring (0, 80) + " - Take 1 - Mix.wav" },
+        { blankAt80, 1, absent, "", "Mix", true, repeated ("x", 79) + " ", repeated ("x", 79) + "  - Take 1 - Mix.wav" },
+        { utf8 ("D\xc3\xa9j\xc3\xa0 vu... (live)"), 1, absent, "", "Mix", true,
+          utf8 ("D\xc3\xa9j\xc3\xa0 vu... (live)"), utf8 ("D\xc3\xa9j\xc3\xa0 vu... (live) - Take 1 - Mix.wav") },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.file.toStdString());
+        const auto song = object ({ { "title", c.title } });
+        auto take = object ({ { "key", c.key } });
+        if (! c.number.isVoid()) take.getDynamicObject()->setProperty ("number", c.number);
+        if (! c.bpm.isVoid())    take.getDynamicObject()->setProperty ("bpm", c.bpm);
+        const auto file = object ({ { "name", c.name } });
+
+        EXPECT_EQ (TamoApi::fileNameFor (song, take, file, c.wav), c.file);
+        EXPECT_EQ (TamoApi::localFileFor (song, take, file, c.wav).getFullPathName(),
+                   music.getFullPathName() + "/" + c.folder + "/" + c.file);
+    }
+
+    // Records that are not objects read as empty values.
+    EXPECT_EQ (TamoApi::fileNameFor ({}, "x", 5, false), "Untitled - Take  - Untitled.mp3");
+
+    // The Music folder is the one the desktop names, when it exists.
+    home.home().getChildFile ("Tunes").createDirectory();
+    home.home().getChildFile (".config").createDirectory();
+    home.home().getChildFile (".config/user-dirs.dirs").replaceWithText ("XDG_MUSIC_DIR=\"$HOME/Tunes\"\n");
+    EXPECT_EQ (TamoApi::musicFolder(), home.home().getChildFile ("Tunes/TAMO"));
+}
+
+TEST (LocalNames, NamesFromTheServiceNeverLeaveTheTamoFolder)
+{
+    TestHome home;
+    FakeService service;
+    service.on ("GET", "/api/desktop/file", fileReply ("data"));
+    home.useService (service.origin());
+
+    const auto music = home.home().getChildFile ("Music/TAMO");
+
+    struct Case { juce::String title, number, name, key; juce::String folder; };   // folder empty: refused
+    const Case cases[] = {
+        { "..",             "1",               "Mix",       "",    "Untitled" },
+        { ".",              "1",               "Mix",       "",    "Untitled" },
+        { "/..",            "1",               "..",        "/..", "Untitled" },
+        { "a/../../b",      "1",               "../../etc", "",    "a....b" },
+        { "~",              "1",               "Mix",       "",    "~" },
+        { "~root",          "1",               "Mix",       "",    "~root" },
+        { "~/x",            "1",               "Mix",       "",    "~x" },
+        { "..\\..\\win",    "1",               "Mix",       "",    "....win" },
+        { "Song",           "x/../../evil",    "Mix",       "",    "" },
+        { "Song",           "/../../../../tmp/evil", "Mix", "",    "" },
+        { "Song",           "1/sub",           "Mix",       "",    "" },
+        { "Song",           "..\\..\\evil",    "Mix",       "",    "" },
+        { "..",             "../..",           "Mix",       "",    "" },
+    };
+
+    TamoApi api;
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE ((c.title + " | " + c.number + " | " + c.name).toStdString());
+        const auto song = object ({ { "id", "s" }, { "title", c.title } });
+        const auto take = object ({ { "number", c.number }, { "key", c.key } });
+        const auto file = object ({ { "name", c.name }, { "file", "f" } });
+
+        const auto local = TamoApi::localFileFor (song, take, file, true);
+        const auto requestsBefore = service.count ("GET", "/api/desktop/file");
+        const auto outcome = prepareAndWait (api, song, take, file, true);
+
+        if (c.folder.isEmpty())
+        {
+            EXPECT_EQ (local, juce::File());
+            EXPECT_EQ (outcome.error, saveFailed);
+            EXPECT_EQ (outcome.file, juce::File());
+            EXPECT_FALSE (outcome.synchronous);
+            EXPECT_EQ (service.count ("GET", "/api/desktop/file"), requestsBefore);
+        }
+        else
+        {
+            EXPECT_EQ (local.getParentDirectory().getFullPathName(), music.getFullPathName() + "/" + c.folder);
+            EXPECT_EQ (local.getParentDirectory().getParentDirectory(), music);
+            EXPECT_EQ (outcome.error, "");
+            EXPECT_EQ (outcome.file, local);
+            EXPECT_EQ (contentsOf (local), "data");
+        }
+    }
+
+    // Nothing was written anywhere but directly inside a song folder.
+    for (auto& f : filesUnder (home.home()))
+        EXPECT_EQ (f.getParentDirectory().getParentDirectory(), music) << f.getFullPathName();
+
+    EXPECT_FALSE (juce::File ("/tmp/evil - Mix.wav").exists());
+}
+
+//==============================================================================
+TEST_F (Download, FetchesTheFileWithItsQueryAndBearerAndKeepsIt)
+{
+    const auto body = randomBytes (300000, 1);
+    service.on ("GET", "/api/desktop/file", fileReply (body));
+
+    TamoApi api;
+    const auto outcome = prepareAndWait (api, song, take, file, true);
+
+    EXPECT_EQ (outcome.error, "");
+    EXPECT_EQ (outcome.file, target());
+    EXPECT_FALSE (outcome.synchronous);
+    EXPECT_TRUE (outcome.onMessageThread);
+    EXPECT_EQ (contentsOf (target()), body);
+    EXPECT_FALSE (part().exists());
+    EXPECT_EQ (filesUnder (songFolder()).size(), 1);
+
+    const auto log = service.requests();
+    ASSERT_EQ (log.size(), 1u);
+    EXPECT_EQ (log[0].method, "GET");
+    EXPECT_EQ (log[0].param ("song"), "song 1&x");
+    EXPECT_EQ (log[0].param ("file"), "files/abc?d=1");
+    EXPECT_EQ (log[0].param ("format"), "wav");
+    EXPECT_EQ (log[0].header ("Authorization"), "Bearer tok");
+
+    // From now on the file on disk is the answer, at once and without a request.
+    const auto again = prepareAndWait (api, song, take, file, true);
+    EXPECT_TRUE (again.synchronous);
+    EXPECT_EQ (again.file, target());
+    EXPECT_EQ (again.error, "");
+    EXPECT_EQ (service.requests().size(), 1u);
+
+    // The other format is another file, fetched as MP3; the header goes out even without a token.
+    api.setToken ({});
+    const auto mp3 = prepareAndWait (api, song, take, file, false);
+    EXPECT_EQ (mp3.file, target().withFileExtension ("mp3"));
+    ASSERT_EQ (service.requests().size(), 2u);
+    EXPECT_EQ (service.requests()[1].param ("format"), "mp3");
+    EXPECT_TRUE (juce::String (service.requests()[1].header ("Authorization")).startsWith ("Bearer"));
+}
+
+TEST_F (Download, AnyFileAlreadyPresentIsAnsweredAtOnce)
+{
+    songFolder().createDirectory();
+    ASSERT_TRUE (target().create());   // empty, but present
+
+    TamoApi api;
+    int calls = 0;
+    juce::File got;
+    api.prepare (song, take, file, true, [&] (juce::File f, juce::String e) { ++calls; got = f; EXPECT_EQ (e, ""); });
+
+    EXPECT_EQ (calls, 1);   // before prepare returned
+    EXPECT_EQ (got, target());
+    MessagePump::run (200);
+    EXPECT_EQ (calls, 1);
+    EXPECT_TRUE (service.requests().empty());
+}
+
+TEST_F (Download, RefusalsReportTheirErrorOrDownloadFailed)
+{
+    struct Case { int status; std::string body, contentType; juce::String error; };
+    const Case cases[] = {
+        { 404, R"({"error": "That file is gone."})", "application/json", "That file is gone." },
+        { 404, R"({"message": "nope"})",             "application/json", downloadFailed },
+        { 404, R"({"error": ""})",                   "application/json", downloadFailed },
+        { 410, R"({"error": null})",                 "application/json", downloadFailed },
+        { 401, R"({"error": "Signed out."})",        "application/json", "Signed out." },
+        { 500, "<html>Internal error</html>",        "text/html",        downloadFailed },
+        { 204, "",                                   "text/plain",       downloadFailed },
+        { 206, "partial",                            "text/plain",       downloadFailed },
+    };
+
+    TamoApi api;
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.status) + " " + c.body);
+        FakeService::Reply reply;
+        reply.status = c.status;
+        reply.body = c.body;
+        reply.contentType = c.contentType;
+        service.on ("GET", "/api/desktop/file", reply);
+
+        const auto outcome = prepareAndWait (api, song, take, file, true);
+        EXPECT_EQ (outcome.error, c.error);
+        EXPECT_EQ (outcome.file, juce::File());
+        EXPECT_TRUE (songFolder().isDirectory());
+        EXPECT_FALSE (target().exists());
+        EXPECT_FALSE (part().exists());
+    }
+
+    // A refused download is no reason to sign out.
+    EXPECT_EQ (api.getToken(), "tok");
+    EXPECT_TRUE (home.appFolder().getChildFile ("plugin.token").existsAsFile());
+}
+
+TEST_F (Download, NoServiceIsCantReach)
+{
+    int deadPort = 0;
+    {
+        FakeService gone;
+        deadPort = gone.port();
+    }
+    home.useService ("http://127.0.0.1:" + juce::String (deadPort));
+
+    TamoApi api;
+    const auto outcome = prepareAndWait (api, song, take, file, true);
+    EXPECT_EQ (outcome.error, "Can't reach TAMO.");
+    EXPECT_EQ (outcome.file, juce::File());
+    EXPECT_TRUE (songFolder().isDirectory());
+    EXPECT_FALSE (target().exists());
+}
+
+TEST_F (Download, ATransferCutShortLeavesNothingAndIsFetchedAgain)
+{
+    const auto body = randomBytes (400000, 2);
+
+    auto cut = fileReply (body);
+    cut.cutAfter = 150000;
+    service.on ("GET", "/api/desktop/file", cut);
+
+    TamoApi api;
+    const auto failed = prepareAndWait (api, song, take, file, true);
+    EXPECT_EQ (failed.error, downloadFailed);
+    EXPECT_EQ (failed.file, juce::File());
+    EXPECT_FALSE (target().exists());
+    EXPECT_FALSE (part().exists());
+
+    service.on ("GET", "/api/desktop/file", fileReply (body));
+    const auto retried = prepareAndWait (api, song, take, file, true);
+    EXPECT_EQ (retried.error, "");
+    EXPECT_FALSE (retried.synchronous);
+    EXPECT_EQ (contentsOf (target()), body);
+    EXPECT_EQ (service.count ("GET", "/api/desktop/file"), 2u);
+}
+
+TEST_F (Download, ALeftoverPartFileIsReplacedNotAppendedTo)
+{
+    songFolder().createDirectory();
+    ASSERT_TRUE (part().replaceWithText (repeated ("junk", 20000)));   // longer than the new file
+
+    const auto body = randomBytes (1000, 4);
+    service.on ("GET", "/api/desktop/file", fileReply (body));
+
+    TamoApi api;
+    const auto outcome = prepareAndWait (api, song, take, file, true);
+    EXPECT_EQ (outcome.error, "");
+    EXPECT_EQ (contentsOf (target()), body);
+    EXPECT_FALSE (part().exists());
+}
+
+TEST_F (Download, ATargetTakenByAFolderIsNotOverwritten)
+{
+    ASSERT_TRUE (target().createDirectory());
+    ASSERT_TRUE (target().getChildFile ("keep.txt").replaceWithText ("mine"));
+    service.on ("GET", "/api/desktop/file", fileReply ("data"));
+
+    TamoApi api;
+    const auto outcome = prepareAndWait (api, song, take, file, true);
+    EXPECT_EQ (outcome.error, saveFailed);
+    EXPECT_EQ (outcome.file, juce::File());
+    EXPECT_EQ (target().getChildFile ("keep.txt").loadFileAsString(), "mine");
+}
+
+TEST_F (Download, NamesTooLongForTheFileSystemFailToSave)
+{
+    service.on ("GET", "/api/desktop/file", fileReply ("data"));
+    const auto wide = repeated (utf8 ("\xf0\x9f\x8e\xb5"), 80);   // 80 characters, 320 bytes
+
+    struct Case { juce::String title, name; };
+    const Case cases[] = {
+        { "Short", wide },   // the file's name is too long
+        { wide, "Mix" },     // the song's folder is too long
+    };
+
+    TamoApi api;
+
+    for (auto& c : cases)
+    {
+        const auto s = object ({ { "id", "s" }, { "title", c.title } });
+        const auto f = object ({ { "name", c.name }, { "file", "f" } });
+
+        const auto outcome = prepareAndWait (api, s, take, f, true);
+        EXPECT_EQ (outcome.error, saveFailed);
+        EXPECT_EQ (outcome.file, juce::File());
+    }
+
+    EXPECT_TRUE (filesUnder (home.home().getChildFile ("Music")).isEmpty());
+}
+
+TEST_F (Download, AWriteThatFailsIsASaveErrorAndLeavesNothing)
+{
+    const auto body = randomBytes (300000, 5);
+    service.on ("GET", "/api/desktop/file", fileReply (body));
+
+    // Let no file of this process grow beyond 64 KB while the download runs.
+    rlimit old {};
+    ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal (SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 65536;
+    ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &small), 0);
+
+    Outcome outcome;
+    {
+        TamoApi api;
+        outcome = prepareAndWait (api, song, take, file, true);
+    }
+
+    ::setrlimit (RLIMIT_FSIZE, &old);
+    std::signal (SIGXFSZ, oldHandler);
+
+    EXPECT_EQ (outcome.error, saveFailed);
+    EXPECT_EQ (outcome.file, juce::File());
+    EXPECT_FALSE (target().exists());
+    EXPECT_FALSE (part().exists());
+}
+
+TEST_F (Download, DestroyingTheClientCutsOffADownloadAndDeliversNothing)
+{
+    auto slow = fileReply ("data");
+    slow.delayMs = 5000;
+    service.on ("GET", "/api/desktop/file", slow);
+
+    int called = 0;
+    auto api = std::make_unique<TamoApi>();
+    api->prepare (song, take, file, true, [&] (juce::File, juce::String) { ++called; });
+    ASSERT_TRUE (service.waitForRequests (1, 5000));
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    api.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 3000.0);
+
+    MessagePump::run (300);
+    EXPECT_EQ (called, 0);
+    EXPECT_FALSE (target().exists());
+}
