@@ -492,9 +492,11 @@ namespace
     const char* const saveFailedText     = "Couldn't save the file in Music/TAMO.";
     const char* const downloadFailedText = "Download failed.";
 
-    // The answer is copied to disk in blocks of this size: large enough that the copy
-    // keeps up with a fast line, small enough that memory stays flat.
-    constexpr int downloadBlockBytes = 8192;
+    // The answer is copied to disk in blocks of this size, whatever the file's size.
+    // JUCE's curl stream shifts its internal buffer on every read, so small reads cost
+    // far more than the copy itself: on loopback 8 KB reads manage about a third of the
+    // rate of 1 MB reads (see bench/DownloadBench.cpp).
+    constexpr int downloadBlockBytes = 1 << 20;
     constexpr size_t partFileBufferBytes = 16384;
 
     /** `dir`'s child called `name`, or an empty File when `name` would not stay one
