@@ -246,7 +246,21 @@ AudioEngine:set_backend ("None (Dummy)", "", "")
 local defaults = { { "song", "" }, { "track", "" }, { "takeStart", 0.0 }, { "wav", true } }
 local chosen = { { "song", "song-smoke-1" }, { "track", "take-7" }, { "takeStart", 12.75 }, { "wav", false } }
 
-if phase == "create" then
+-- Every Lua reference to an object of the session (a track, a route, a processor)
+-- is made inside the functions below, and their garbage is collected before the
+-- session is closed. A reference that outlives close_session keeps its object alive
+-- past the Session itself: when Lua lets go of it at exit, Ardour 7 destroys the
+-- track against the freed Session (IO::~IO reaches the port manager through
+-- Session::engine ()) and crashes whenever that memory has been reused meanwhile,
+-- which happens now and then on a loaded machine. Closed this way, the track and
+-- TAMO go down inside Ardour's own session teardown, as they do in the DAW.
+local function closeSession ()
+	collectgarbage ()
+	collectgarbage ()
+	close_session ()
+end
+
+local function createSession ()
 	check (create_session (folder, sessionName, 48000), "no session was created")
 
 	local tracks = Session:new_audio_track (2, 2, nil, 1, "Vocal",
@@ -260,7 +274,18 @@ if phase == "create" then
 
 	rollAndStop ()
 	check (Session:save_state ("", false, false, false, false, false) == 0, "the session could not be saved")
-	close_session ()
+end
+
+local function reopenSession ()
+	check (load_session (folder, sessionName), "the session could not be opened again")
+	tamoOnTrack ()
+	rollAndStop ()
+	check (Session:save_state ("", false, false, false, false, false) == 0, "the session could not be saved")
+end
+
+if phase == "create" then
+	createSession ()
+	closeSession ()
 
 	local state = parseContainer (base64Decode (findTamo (readFile (sessionFile))))
 	check (state.classId == processorClassId, "the state is for class " .. state.classId)
@@ -278,11 +303,8 @@ elseif phase == "reopen" then
 	local at, stop = xml:find (oldChunk, 1, true)
 	writeFile (sessionFile, xml:sub (1, at - 1) .. newChunk .. xml:sub (stop + 1))
 
-	check (load_session (folder, sessionName), "the session could not be opened again")
-	tamoOnTrack ()
-	rollAndStop ()
-	check (Session:save_state ("", false, false, false, false, false) == 0, "the session could not be saved")
-	close_session ()
+	reopenSession ()
+	closeSession ()
 
 	local saved = parseContainer (base64Decode (findTamo (readFile (sessionFile))))
 	checkSelection (componentChunk (saved).data, chosen)

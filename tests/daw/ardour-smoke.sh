@@ -38,6 +38,11 @@ export XDG_DATA_HOME="$HOME/.local/share"
 export TMPDIR="$root/tmp"
 mkdir -p "$HOME/.vst3" "$TMPDIR"
 
+# glibc fills every freed block with a pattern: a read of freed memory while Ardour
+# and TAMO tear a session down then finds that pattern instead of still-plausible
+# data, and fails on every run rather than once in a while under load.
+export MALLOC_PERTURB_=165
+
 cp -R "$bundle" "$HOME/.vst3/TAMO.vst3"
 
 # Ardour takes its cached scan only when the cache is newer than the module, and it
