@@ -16,7 +16,7 @@ namespace
     constexpr int fileBufferBytes = 32768;
     constexpr int largestBlockAccepted = 1 << 22;
 
-    const juce::String ellipsis = juce::String::fromUTF8 ("\xe2\x80\xa6");
+    juce::String ellipsis() { return juce::String::fromUTF8 ("\xe2\x80\xa6"); }
 
     /** A new, empty recording file in the temp folder, named from the local time.
         When another recording (of this or another instance) already has that name,
@@ -363,7 +363,7 @@ void TamoProcessor::finishRecording()
 
     recordState.store (sending);
     setStatus ("Sending " + juce::String (seconds, 1) + " s of vocal to take "
-               + juce::String (armedTakeNumber) + ellipsis);
+               + juce::String (armedTakeNumber) + ellipsis());
 
     api.uploadVocal (armedSongId, armedTakeId, recordingFile, offsetMs,
                      [this, file = recordingFile, takeNumber = armedTakeNumber, offsetMs] (TamoApi::Result result)
