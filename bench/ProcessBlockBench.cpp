@@ -87,10 +87,10 @@ namespace
         auto block = noiseBlock (n);
         juce::MidiBuffer midi;
 
-        // The host plays in real time, so the writer thread keeps up; here the blocks come
-        // far faster. Every quarter of the writer's buffer the clock stops while the writer
-        // catches up, and every ten seconds of audio the take starts over, so the files stay small.
-        const int blocksPerPause = juce::jmax (1, 8192 / n);
+        // Blocks come in real time from a host, and between two of them the writer thread
+        // writes the last one out and goes back to sleep; so every block here is followed by
+        // an untimed pause, and only processBlock itself is timed. Every ten seconds of
+        // audio the take starts over, so the files stay small.
         const int blocksPerTake = (int) (10 * sampleRate) / n;
         juce::int64 counted = 0, written = 0;
         int blocks = 0;
@@ -124,28 +124,23 @@ namespace
 
         for (auto _ : state)
         {
+            const auto start = std::chrono::steady_clock::now();
             processor.processBlock (block, midi);
+            const auto end = std::chrono::steady_clock::now();
+            state.SetIterationTime (std::chrono::duration<double> (end - start).count());
+
             playHead.time += n / sampleRate;
+            std::this_thread::sleep_for (std::chrono::microseconds (100));
 
-            if (++blocks % blocksPerPause == 0)
+            if (++blocks >= blocksPerTake)
             {
-                state.PauseTiming();
-                std::this_thread::sleep_for (std::chrono::milliseconds (2));
-
-                if (blocks >= blocksPerTake)
-                {
-                    endTake();
-                    startTake();
-                    blocks = 0;
-                }
-
-                state.ResumeTiming();
+                endTake();
+                startTake();
+                blocks = 0;
             }
         }
 
-        state.PauseTiming();
-        endTake();
-        state.ResumeTiming();
+        endTake();   // the clock has stopped with the loop
 
         // The share of blocks that the writer dropped: near 0 means every timed block was written.
         state.counters["unwritten"] = counted > 0 ? 1.0 - (double) written / (double) counted : 0.0;
@@ -154,7 +149,7 @@ namespace
 
     BENCHMARK (copy)->Arg (64)->Arg (512);
     BENCHMARK (idle)->Arg (64)->Arg (512);
-    BENCHMARK (recording)->Arg (64)->Arg (512);
+    BENCHMARK (recording)->Arg (64)->Arg (512)->UseManualTime()->Iterations (20000);
 
     /** The console report, then each processBlock time as a multiple of the bare copy. */
     class RatioReporter : public benchmark::ConsoleReporter
@@ -166,7 +161,7 @@ namespace
 
             for (auto& run : runs)
                 if (! run.error_occurred && run.run_type == Run::RT_Iteration)
-                    nanoseconds[run.benchmark_name()] = run.GetAdjustedCPUTime()
+                    nanoseconds[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime()
                                                         * benchmark::GetTimeUnitMultiplier (benchmark::kNanosecond)
                                                         / benchmark::GetTimeUnitMultiplier (run.time_unit);
         }
@@ -174,7 +169,7 @@ namespace
         void Finalize() override
         {
             ConsoleReporter::Finalize();
-            std::printf ("\nprocessBlock at 48 kHz, CPU time per block as a multiple of a bare copy of the block:\n");
+            std::printf ("\nprocessBlock at 48 kHz, time per block as a multiple of a bare copy of the block:\n");
 
             for (const char* size : { "64", "512" })
             {
