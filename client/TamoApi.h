@@ -90,7 +90,10 @@ public:
 
     //==============================================================================
     // Vocal upload
-    void uploadVocal (const juce::String& songId, const juce::String& takeId, const juce::File& wavFile, int offsetMs, Callback callback);
+    /** Sends a recorded WAV to a take as a multipart form, with the offset of the
+        recording's start from the take's start in milliseconds. The file is left as it is. */
+    void uploadVocal (const juce::String& songId, const juce::String& takeId, const juce::File& wavFile,
+                      juce::int64 offsetMs, Callback callback);
 
     //==============================================================================
     // Request core, used by the calls above; public so that tests can drive it directly.
@@ -98,6 +101,8 @@ public:
     Result request (const juce::String& path, const juce::String& method, const juce::String& body, int timeoutMs);
 
 private:
+    Result sendVocal (const juce::String& songId, const juce::String& takeId, const juce::File& wavFile, juce::int64 offsetMs);
+
     void async (const juce::String& path, const juce::String& method, const juce::String& body, int timeoutMs, Callback callback);
 
     /** Posts fn to the message thread; it runs only while the client that made `alive` lives. */

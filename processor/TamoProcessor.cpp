@@ -2,6 +2,69 @@
 #include "processor/PluginState.h"
 #include "editor/TamoEditor.h"
 
+#include <cmath>
+
+#if JUCE_LINUX || JUCE_MAC || JUCE_BSD
+ #include <cerrno>
+ #include <fcntl.h>
+ #include <unistd.h>
+#endif
+
+namespace
+{
+    constexpr int writerBufferSamples = 32768;
+    constexpr int fileBufferBytes = 32768;
+    constexpr int largestBlockAccepted = 1 << 22;
+
+    juce::String ellipsis() { return juce::String::fromUTF8 ("\xe2\x80\xa6"); }
+
+    /** A new, empty recording file in the temp folder, named from the local time.
+        When another recording (of this or another instance) already has that name,
+        " (2)", " (3)"... is added. The name is claimed atomically, so two instances
+        arming in the same second never share a file. No file when none can be made. */
+    juce::File claimRecordingFile()
+    {
+        const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory);
+        const auto stem = "TAMO vocal " + juce::Time::getCurrentTime().formatted ("%Y-%m-%d %H.%M.%S");
+
+        for (int n = 1; n <= 1000; ++n)
+        {
+            const auto file = folder.getChildFile (n == 1 ? stem + ".wav"
+                                                          : stem + " (" + juce::String (n) + ").wav");
+           #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
+            const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+
+            if (fd >= 0)
+            {
+                ::close (fd);
+                return file;
+            }
+
+            if (errno != EEXIST)
+                return {};
+           #else
+            if (! file.exists())
+                return file.create() ? file : juce::File();
+           #endif
+        }
+
+        return {};
+    }
+
+    /** Milliseconds from the take's start to the recording's start, rounded to the
+        nearest (halves to even), kept within what 64 bits hold. */
+    juce::int64 offsetMillis (double recordStart, double takeStart)
+    {
+        auto ms = (recordStart - takeStart) * 1000.0;
+
+        if (std::isnan (ms))
+            return 0;
+
+        constexpr double limit = 9.0e18;
+        return (juce::int64) std::nearbyint (juce::jlimit (-limit, limit, ms));
+    }
+}
+
 TamoProcessor::TamoProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
@@ -38,9 +101,10 @@ void TamoProcessor::setCurrentProgram (int)                         {}
 const juce::String TamoProcessor::getProgramName (int)              { return {}; }
 void TamoProcessor::changeProgramName (int, const juce::String&)    {}
 
-void TamoProcessor::prepareToPlay (double newSampleRate, int)
+void TamoProcessor::prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock)
 {
     sampleRate = newSampleRate;
+    largestBlock.store (juce::jlimit (0, largestBlockAccepted, maximumExpectedSamplesPerBlock));
 }
 
 void TamoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -122,12 +186,215 @@ bool TamoProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 //==============================================================================
 // Recorder
 
-void TamoProcessor::recordBlock (const juce::AudioBuffer<float>&, bool, double)
+void TamoProcessor::arm (const juce::String& newSongId, const juce::String& newTakeId, int takeNumber, double newTakeStart)
 {
+    if (! dropRecording())
+        return;
+
+    const auto rate = sampleRate;
+    const auto channels = juce::jmax (1, getTotalNumInputChannels());
+    const auto bufferSamples = juce::jmax (writerBufferSamples, 2 * largestBlock.load());
+
+    recordingFile = claimRecordingFile();
+
+    if (recordingFile != juce::File())
+    {
+        auto stream = std::make_unique<juce::FileOutputStream> (recordingFile, fileBufferBytes);
+
+        if (stream->openedOk())
+        {
+            if (auto* wav = juce::WavAudioFormat().createWriterFor (stream.get(), rate, (unsigned int) channels, 24, {}, 0))
+            {
+                stream.release();   // the writer owns it now
+
+                // Nothing reads these while activeWriter is null.
+                writerChannels = channels;
+                silenceLength = bufferSamples;
+                silence.calloc ((size_t) bufferSamples);
+                channelPointers.calloc ((size_t) channels);
+
+                writer = std::make_unique<juce::AudioFormatWriter::ThreadedWriter> (wav, recorderThread, bufferSamples);
+
+                const juce::SpinLock::ScopedLockType sl (writerLock);
+                activeWriter = writer.get();
+            }
+        }
+    }
+
+    if (writer != nullptr)
+    {
+        armedSongId = newSongId;
+        armedTakeId = newTakeId;
+        armedTakeNumber = takeNumber;
+        armedTakeStart = std::isfinite (newTakeStart) ? newTakeStart : 0.0;
+        armedSampleRate = rate;
+        recordState.store (armed);
+        setStatus ("Armed. Press play in your DAW and sing; stop the DAW to finish.");
+    }
+    else
+    {
+        recordState.store (failed);
+        setStatus ("Couldn't start a recording file.");
+    }
+}
+
+void TamoProcessor::disarm()
+{
+    dropRecording();
+}
+
+bool TamoProcessor::dropRecording()
+{
+    // Taking the state away first means the audio thread can't start this recording
+    // while it is being dropped: it only ever leaves armed by the same exchange.
+    auto previous = recordState.load();
+
+    do
+    {
+        if (previous == recording || previous == sending)
+            return false;
+    }
+    while (! recordState.compare_exchange_weak (previous, idle));
+
+    {
+        const juce::SpinLock::ScopedLockType sl (writerLock);
+        activeWriter = nullptr;
+    }
+
+    writer.reset();
+
+    // A recording that never started holds nothing; a stopped or failed one is the user's.
+    if (previous == armed)
+        recordingFile.deleteFile();
+
+    setStatus ({});
+    return true;
+}
+
+double TamoProcessor::getRecordedSeconds() const
+{
+    return armedSampleRate > 0.0 ? (double) recordedSamples.load() / armedSampleRate : 0.0;
+}
+
+void TamoProcessor::recordBlock (const juce::AudioBuffer<float>& buffer, bool playing, double blockTime)
+{
+    auto state = recordState.load();
+
+    if (state == armed && playing)
+    {
+        // The message thread may drop the armed recording at this very moment: only one of us wins.
+        if (! recordState.compare_exchange_strong (state, recording))
+            return;
+
+        recordStartSeconds.store (juce::jmax (blockTime, 0.0));
+        recordedSamples.store (0);
+        state = recording;
+    }
+
+    if (state != recording)
+        return;
+
+    if (! playing)
+    {
+        recordState.compare_exchange_strong (state, stopping);
+        return;
+    }
+
+    if (writerLock.tryEnter())
+    {
+        if (activeWriter != nullptr)
+            writeBlock (buffer);
+
+        writerLock.exit();
+    }
+
+    // Counted whether written or not, so the length sent is the length played.
+    recordedSamples.fetch_add (buffer.getNumSamples());
+}
+
+void TamoProcessor::writeBlock (const juce::AudioBuffer<float>& buffer)
+{
+    const auto numSamples = buffer.getNumSamples();
+    const auto numChannels = buffer.getNumChannels();
+
+    if (numChannels >= writerChannels)
+    {
+        activeWriter->write (buffer.getArrayOfReadPointers(), numSamples);
+        return;
+    }
+
+    // The layout shrank since arming: the missing channels are recorded as silence.
+    // A block longer than the silence can't fit the writer's buffer anyway.
+    if (numSamples > silenceLength)
+        return;
+
+    for (int ch = 0; ch < writerChannels; ++ch)
+        channelPointers[ch] = ch < numChannels ? buffer.getReadPointer (ch) : silence.get();
+
+    activeWriter->write (channelPointers.get(), numSamples);
 }
 
 void TamoProcessor::timerCallback()
 {
+    if (recordState.load() == stopping)
+        finishRecording();
+}
+
+void TamoProcessor::finishRecording()
+{
+    {
+        const juce::SpinLock::ScopedLockType sl (writerLock);
+        activeWriter = nullptr;
+    }
+
+    writer.reset();   // writes what is still buffered and closes the file
+
+    const auto seconds = getRecordedSeconds();
+
+    if (seconds < 1.0)
+    {
+        recordingFile.deleteFile();
+        recordState.store (idle);
+        setStatus ("That was shorter than a second, so nothing was sent.");
+        return;
+    }
+
+    const auto offsetMs = offsetMillis (recordStartSeconds.load(), armedTakeStart);
+
+    recordState.store (sending);
+    setStatus ("Sending " + juce::String (seconds, 1) + " s of vocal to take "
+               + juce::String (armedTakeNumber) + ellipsis());
+
+    api.uploadVocal (armedSongId, armedTakeId, recordingFile, offsetMs,
+                     [this, file = recordingFile, takeNumber = armedTakeNumber, offsetMs] (TamoApi::Result result)
+                     {
+                         onUploadAnswered (result, file, takeNumber, offsetMs);
+                     });
+}
+
+void TamoProcessor::onUploadAnswered (const TamoApi::Result& result, const juce::File& file,
+                                      int takeNumber, juce::int64 offsetMs)
+{
+    if (result.ok())
+    {
+        file.deleteFile();
+        recordState.store (idle);
+        setStatus ("Your vocal is on take " + juce::String (takeNumber) + " in TAMO, starting at "
+                   + juce::String ((double) offsetMs / 1000.0, 2) + " s. Open the studio to mix it.");
+        return;
+    }
+
+    // The take stays on disk: it may be the only copy of the performance.
+    auto text = result.error.trim();
+
+    if (text.isEmpty())
+        text = "Upload failed.";
+
+    if (! (text.endsWithChar ('.') || text.endsWithChar ('!') || text.endsWithChar ('?')))
+        text << '.';
+
+    recordState.store (failed);
+    setStatus (text + " Your recording was kept at " + file.getFullPathName());
 }
 
 void TamoProcessor::setStatus (const juce::String& text)

@@ -71,9 +71,17 @@ public:
     std::atomic<juce::int64> recordedSamples { 0 };
 
 private:
+    friend struct RecorderProbe;   // lets the tests hold the writer's lock and read the armed rate
+
     void timerCallback() override;
     void finishRecording();
     void recordBlock (const juce::AudioBuffer<float>& buffer, bool playing, double blockTime);
+    void writeBlock (const juce::AudioBuffer<float>& buffer);
+
+    /** Ends whatever is armed, stopping or failed and returns to idle; false (and
+        nothing changes) while a recording runs or is being sent. */
+    bool dropRecording();
+    void onUploadAnswered (const TamoApi::Result& result, const juce::File& file, int takeNumber, juce::int64 offsetMs);
 
     double sampleRate = 48000.0;
     juce::TimeSliceThread recorderThread { "TAMO recorder" };
@@ -87,6 +95,17 @@ private:
     double armedTakeStart = 0.0;
     mutable juce::CriticalSection statusLock;
     juce::String statusText;
+
+    // The host's largest block from prepareToPlay: the writer's buffer is sized to hold it.
+    std::atomic<int> largestBlock { 0 };
+    // The rate the current recording's file was made with: the divisor of its length.
+    double armedSampleRate = 0.0;
+    // For a block with fewer channels than the writer: the block's channels, then silence.
+    // Touched by the audio thread only while it holds writerLock with activeWriter set.
+    int writerChannels = 0;
+    int silenceLength = 0;
+    juce::HeapBlock<float> silence;
+    juce::HeapBlock<const float*> channelPointers;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TamoProcessor)
 };

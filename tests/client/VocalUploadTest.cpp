@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include "client/TamoApi.h"
+#include "FakeService.h"
+#include "MessagePump.h"
+#include "TestHome.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace
+{
+    struct VocalUpload : ::testing::Test
+    {
+        TestHome home;
+        FakeService service;
+        juce::File wav;
+
+        VocalUpload()
+        {
+            home.useService (service.origin());
+            wav = home.tempFolder().getChildFile ("TAMO vocal 2024-05-01 10.00.00.wav");
+
+            // Any bytes will do, zeros and high bytes included: the client sends the file as it is.
+            juce::MemoryBlock bytes (70000);
+            for (size_t i = 0; i < bytes.getSize(); ++i)
+                bytes[i] = (char) (i * 31);
+            wav.replaceWithData (bytes.getData(), bytes.getSize());
+        }
+
+        // Uploads and waits on the message thread for the one callback.
+        TamoApi::Result upload (TamoApi& api, juce::int64 offsetMs, const juce::File& file)
+        {
+            TamoApi::Result result;
+            int calls = 0;
+            api.uploadVocal ("song-1", "take-2", file, offsetMs, [&] (TamoApi::Result r) { result = r; ++calls; });
+
+            EXPECT_EQ (calls, 0);   // never on the caller's stack
+            EXPECT_TRUE (MessagePump::until ([&] { return calls > 0; }, 20000));
+            MessagePump::run (50);
+            EXPECT_EQ (calls, 1);
+            return result;
+        }
+
+        TamoApi::Result upload (TamoApi& api, juce::int64 offsetMs = 1500) { return upload (api, offsetMs, wav); }
+
+        std::string fileBytes() const
+        {
+            juce::MemoryBlock block;
+            wav.loadFileAsData (block);
+            return std::string ((const char*) block.getData(), block.getSize());
+        }
+    };
+
+    std::vector<std::string> partNames (const FakeService::Request& r)
+    {
+        std::vector<std::string> names;
+        for (auto& p : r.parts)
+            names.push_back (p.name);
+        return names;
+    }
+}
+
+TEST_F (VocalUpload, SendsTheFieldsInOrderThenTheFile)
+{
+    service.on ("POST", "/api/desktop/vocal", FakeService::json (200, R"({"ok": true})"));
+    home.storeToken ("tok-9");
+
+    TamoApi api;
+    const auto r = upload (api, -500);
+    EXPECT_TRUE (r.ok());
+    EXPECT_EQ (r.status, 200);
+    EXPECT_TRUE (r.json.getProperty ("ok", false));
+
+    const auto log = service.requests();
+    ASSERT_EQ (log.size(), 1u);
+    const auto& req = log[0];
+
+    EXPECT_EQ (req.method, "POST");
+    EXPECT_EQ (req.path, "/api/desktop/vocal");
+    EXPECT_EQ (req.query, "");
+    EXPECT_EQ (req.header ("Authorization"), "Bearer tok-9");
+    EXPECT_NE (req.header ("Content-Type").find ("multipart/form-data; boundary="), std::string::npos);
+
+    EXPECT_EQ (partNames (req), (std::vector<std::string> { "song", "track", "rights", "offsetMs", "file" }));
+    ASSERT_EQ (req.parts.size(), 5u);
+    EXPECT_EQ (req.parts[0].content, "song-1");
+    EXPECT_EQ (req.parts[1].content, "take-2");
+    EXPECT_EQ (req.parts[2].content, "yes");
+    EXPECT_EQ (req.parts[3].content, "-500");
+
+    const auto& file = req.parts[4];
+    EXPECT_EQ (file.filename, "TAMO vocal 2024-05-01 10.00.00.wav");
+    EXPECT_EQ (file.contentType, "audio/wav");
+    EXPECT_EQ (file.content.size(), (size_t) wav.getSize());
+    EXPECT_TRUE (file.content == fileBytes());
+
+    // The client leaves the file alone; the recorder decides what happens to it.
+    EXPECT_TRUE (wav.existsAsFile());
+}
+
+TEST_F (VocalUpload, WithoutATokenTheBearerHeaderIsStillSent)
+{
+    service.on ("POST", "/api/desktop/vocal", FakeService::json (204, ""));
+
+    TamoApi api;
+    EXPECT_TRUE (upload (api, 9000000000000LL).ok());
+
+    const auto log = service.requests();
+    ASSERT_EQ (log.size(), 1u);
+    ASSERT_EQ (log[0].headers.count ("authorization"), 1u);
+    EXPECT_EQ (juce::String (log[0].header ("Authorization")).trim(), "Bearer");
+    ASSERT_EQ (log[0].parts.size(), 5u);
+    EXPECT_EQ (log[0].parts[3].content, "9000000000000");   // offsets beyond 32 bits pass unchanged
+}
+
+TEST_F (VocalUpload, OutcomesTable)
+{
+    struct Case
+    {
+        int status; std::string body; std::string contentType;
+        bool ok; juce::String error; bool jsonIsVoid;
+    };
+
+    const Case cases[] = {
+        { 200, "",                                "application/json", true,  "",                  true  },
+        { 201, "stored",                          "text/plain",       true,  "",                  true  },
+        { 401, R"({"error": "Sign in again."})",  "application/json", false, "Sign in again.",    false },
+        { 401, "",                                "application/json", false, "Upload failed.",    true  },
+        { 413, R"({"message": "too big"})",       "application/json", false, "Upload failed.",    false },
+        { 500, "<html>oops</html>",               "text/html",        false, "Upload failed.",    true  },
+        { 400, R"({"error": ""})",                "application/json", false, "",                  false },
+        { 202, R"({"error": "queued"})",          "application/json", true,  "",                  false },
+    };
+
+    home.storeToken ("keep-me");
+    TamoApi api;
+
+    for (auto& c : cases)
+    {
+        FakeService::Reply reply;
+        reply.status = c.status;
+        reply.body = c.body;
+        reply.contentType = c.contentType;
+        service.on ("POST", "/api/desktop/vocal", reply);
+
+        SCOPED_TRACE (std::to_string (c.status) + " " + c.body);
+        const auto r = upload (api);
+        EXPECT_EQ (r.status, c.status);
+        EXPECT_EQ (r.ok(), c.ok);
+        EXPECT_EQ (r.error, c.error);
+        EXPECT_EQ (r.json.isVoid(), c.jsonIsVoid);
+    }
+
+    // A 401 here is an ordinary failure: the token and its file stay.
+    EXPECT_EQ (api.getToken(), "keep-me");
+    EXPECT_EQ (home.appFolder().getChildFile ("plugin.token").loadFileAsString(), "keep-me");
+}
+
+TEST_F (VocalUpload, NoAnswerIsUnreachable)
+{
+    int deadPort = 0;
+    {
+        FakeService gone;
+        deadPort = gone.port();
+    }
+    home.useService ("http://127.0.0.1:" + juce::String (deadPort));
+
+    TamoApi api;
+    const auto r = upload (api);
+    EXPECT_EQ (r.status, 0);
+    EXPECT_FALSE (r.ok());
+    EXPECT_EQ (r.error, "Can't reach TAMO.");
+    EXPECT_TRUE (r.json.isVoid());
+}
+
+TEST_F (VocalUpload, AFileThatCannotBeReadIsRefusedBeforeSending)
+{
+    service.on ("POST", "/api/desktop/vocal", FakeService::json (200, "{}"));
+    TamoApi api;
+
+    // JUCE would send an empty file part for these, which the service would take as a silent take.
+    const juce::File unreadable[] = { home.tempFolder().getChildFile ("missing.wav"), home.tempFolder() };
+
+    for (auto& f : unreadable)
+    {
+        SCOPED_TRACE (f.getFullPathName());
+        const auto r = upload (api, 0, f);
+        EXPECT_FALSE (r.ok());
+        EXPECT_EQ (r.status, 0);
+        EXPECT_EQ (r.error, "Couldn't read the recording file.");
+    }
+
+    EXPECT_EQ (service.requests().size(), 0u);
+}
+
+TEST_F (VocalUpload, DestroyingTheClientWhileUploadingCallsNothing)
+{
+    std::atomic<bool> release { false };
+    service.on ("POST", "/api/desktop/vocal", [&] (const FakeService::Request&)
+    {
+        for (int i = 0; i < 1000 && ! release.load(); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+
+        return FakeService::json (200, "{}");
+    });
+
+    int called = 0;
+    auto api = std::make_unique<TamoApi>();
+    api->uploadVocal ("s", "t", wav, 0, [&] (TamoApi::Result) { ++called; });
+
+    ASSERT_TRUE (service.waitForRequests (1, 10000));
+    api.reset();   // cuts the exchange off rather than waiting for the answer
+
+    release.store (true);
+    MessagePump::run (300);
+    EXPECT_EQ (called, 0);
+    EXPECT_TRUE (wav.existsAsFile());
+}

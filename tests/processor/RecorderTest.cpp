@@ -1,0 +1,806 @@
+#include <gtest/gtest.h>
+
+#include "processor/TamoProcessor.h"
+#include "FakeService.h"
+#include "MessagePump.h"
+#include "RecorderProbe.h"
+#include "TestHome.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <regex>
+#include <thread>
+
+namespace
+{
+    // The test signal: a different value for every sample and channel.
+    float signalAt (juce::int64 n, int channel)
+    {
+        return (float) ((n * 37 + channel * 1009) % 2001 - 1000) / 1024.0f;
+    }
+
+    struct ScriptedPlayHead : juce::AudioPlayHead
+    {
+        bool playing = false;
+        bool hasTime = true;
+        double time = 0.0;
+
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            info.setIsPlaying (playing);
+            if (hasTime)
+                info.setTimeInSeconds (time);
+            return info;
+        }
+    };
+
+    struct Wav
+    {
+        bool valid = false;
+        int channels = 0, bits = 0;
+        double rate = 0.0;
+        juce::int64 frames = 0;
+        juce::AudioBuffer<float> audio;
+    };
+
+    Wav readWav (const void* data, size_t size)
+    {
+        Wav w;
+        std::unique_ptr<juce::AudioFormatReader> reader (
+            juce::WavAudioFormat().createReaderFor (new juce::MemoryInputStream (data, size, true), true));
+
+        if (reader == nullptr)
+            return w;
+
+        w.valid = true;
+        w.channels = (int) reader->numChannels;
+        w.bits = (int) reader->bitsPerSample;
+        w.rate = reader->sampleRate;
+        w.frames = reader->lengthInSamples;
+        w.audio.setSize (w.channels, (int) w.frames);
+        reader->read (&w.audio, 0, (int) w.frames, 0, true, true);
+        return w;
+    }
+
+    Wav readWav (const std::string& bytes) { return readWav (bytes.data(), bytes.size()); }
+
+    Wav readWav (const juce::File& file)
+    {
+        juce::MemoryBlock block;
+        file.loadFileAsData (block);
+        return readWav (block.getData(), block.getSize());
+    }
+
+    /** Frames [from, to) of a channel hold the test signal from `from` on, or silence. */
+    ::testing::AssertionResult channelHolds (const Wav& w, int channel, juce::int64 from, juce::int64 to, bool silent = false)
+    {
+        if (channel >= w.channels || to > w.frames)
+            return ::testing::AssertionFailure() << "no frames " << from << ".." << to << " in channel " << channel;
+
+        for (auto n = from; n < to; ++n)
+        {
+            const float expected = silent ? 0.0f : signalAt (n, channel);
+            const float got = w.audio.getSample (channel, (int) n);
+
+            if (std::abs (got - expected) > 1.0e-6f)   // 24 bits keep about 1.2e-7
+                return ::testing::AssertionFailure() << "channel " << channel << " frame " << n
+                                                     << ": expected " << expected << ", got " << got;
+        }
+
+        return ::testing::AssertionSuccess();
+    }
+
+    ::testing::AssertionResult holdsSignal (const Wav& w, juce::int64 frames)
+    {
+        if (! w.valid)
+            return ::testing::AssertionFailure() << "not a WAV file";
+
+        if (w.frames != frames)
+            return ::testing::AssertionFailure() << w.frames << " frames, expected " << frames;
+
+        for (int ch = 0; ch < w.channels; ++ch)
+            if (auto r = channelHolds (w, ch, 0, frames); ! r)
+                return r;
+
+        return ::testing::AssertionSuccess();
+    }
+
+    // The largest block the rig announces in prepareToPlay. It gives the writer a buffer
+    // that holds a whole test take, so no block is dropped however slowly the writer runs.
+    constexpr int roomyBlock = 1 << 17;
+
+    const juce::String armedText = "Armed. Press play in your DAW and sing; stop the DAW to finish.";
+
+    juce::String ellipsis() { return juce::String::fromUTF8 ("\xe2\x80\xa6"); }
+
+    /** A processor in a fresh home, with a scripted play head and the fake service
+        answering the vocal upload. */
+    struct Rig
+    {
+        TestHome home;
+        FakeService service;
+        ScriptedPlayHead playHead;
+        std::shared_ptr<std::atomic<bool>> uploadGate = std::make_shared<std::atomic<bool>> (true);
+        std::unique_ptr<TamoProcessor> processor;
+        juce::AudioBuffer<float> scratch { 2, roomyBlock };
+        juce::MidiBuffer midi;
+        double rate;
+        juce::int64 fed = 0;   // signal position: advances with every block the host plays
+
+        explicit Rig (double sampleRate = 48000.0, bool reachable = true, int largestBlock = roomyBlock)
+            : rate (sampleRate)
+        {
+            if (reachable)
+            {
+                home.useService (service.origin());
+            }
+            else
+            {
+                int deadPort = 0;
+                {
+                    FakeService gone;
+                    deadPort = gone.port();
+                }
+                home.useService ("http://127.0.0.1:" + juce::String (deadPort));
+            }
+
+            home.storeToken ("tok");
+            answerWith (FakeService::json (200, R"({"ok": true})"));
+
+            processor = std::make_unique<TamoProcessor>();
+            processor->setPlayHead (&playHead);
+            processor->prepareToPlay (rate, largestBlock);
+        }
+
+        ~Rig()
+        {
+            uploadGate->store (true);
+            processor->setPlayHead (nullptr);
+            processor.reset();
+        }
+
+        /** The upload's answer; it waits while the gate is closed. */
+        void answerWith (FakeService::Reply reply)
+        {
+            service.on ("POST", "/api/desktop/vocal", [gate = uploadGate, reply] (const FakeService::Request&)
+            {
+                for (int i = 0; i < 2000 && ! gate->load(); ++i)
+                    std::this_thread::sleep_for (std::chrono::milliseconds (10));
+
+                return reply;
+            });
+        }
+
+        void arm (double takeStart = 0.0, int takeNumber = 7)
+        {
+            processor->arm ("song-1", "take-9", takeNumber, takeStart);
+            fed = 0;
+        }
+
+        /** One block of the signal; the play head moves on while it plays. */
+        void block (int numSamples, bool playing, int channels = 2)
+        {
+            for (int ch = 0; ch < channels; ++ch)
+                for (int i = 0; i < numSamples; ++i)
+                    scratch.setSample (ch, i, signalAt (fed + i, ch));
+
+            juce::AudioBuffer<float> view (scratch.getArrayOfWritePointers(), channels, numSamples);
+            playHead.playing = playing;
+            processor->processBlock (view, midi);
+
+            if (playing)
+            {
+                playHead.time += numSamples / rate;
+                fed += numSamples;
+            }
+        }
+
+        /** A block while the host's Bypass is on: JUCE's VST3 client calls this instead. */
+        void bypassedBlock (int numSamples, bool playing)
+        {
+            juce::AudioBuffer<float> view (scratch.getArrayOfWritePointers(), 2, numSamples);
+            playHead.playing = playing;
+            processor->processBlockBypassed (view, midi);
+        }
+
+        void play (juce::int64 numSamples, int blockSize = 512, int channels = 2)
+        {
+            while (numSamples > 0)
+            {
+                const auto n = (int) juce::jmin ((juce::int64) blockSize, numSamples);
+                block (n, true, channels);
+                numSamples -= n;
+            }
+        }
+
+        void stop (int channels = 2) { block (512, false, channels); }
+
+        int state() const { return processor->recordState.load(); }
+        juce::File file() const { return RecorderProbe::recordingFile (*processor); }
+
+        bool waitForState (int wanted, int timeoutMs = 20000)
+        {
+            return MessagePump::until ([&] { return state() == wanted; }, timeoutMs);
+        }
+
+        std::optional<FakeService::Request> upload() const
+        {
+            for (auto& r : service.requests())
+                if (r.path == "/api/desktop/vocal")
+                    return r;
+
+            return std::nullopt;
+        }
+
+        Wav uploadedWav() const
+        {
+            const auto r = upload();
+            const auto* part = r ? r->part ("file") : nullptr;
+            return part != nullptr ? readWav (part->content) : Wav();
+        }
+
+        /** Records `samples` of signal and lets the timer and the upload finish. */
+        void recordAndSend (juce::int64 samples, double takeStart = 0.0)
+        {
+            arm (takeStart);
+            play (samples);
+            stop();
+            MessagePump::until ([&] { return state() != TamoProcessor::stopping && state() != TamoProcessor::sending; });
+        }
+    };
+
+    std::vector<std::string> partNames (const FakeService::Request& r)
+    {
+        std::vector<std::string> names;
+        for (auto& p : r.parts)
+            names.push_back (p.name);
+        return names;
+    }
+
+    bool isRecordingName (const juce::File& f)
+    {
+        static const std::regex pattern (R"(TAMO vocal \d{4}-\d\d-\d\d \d\d\.\d\d\.\d\d( \(\d+\))?\.wav)");
+        return std::regex_match (f.getFileName().toStdString(), pattern);
+    }
+}
+
+//==============================================================================
+TEST (Recorder, RecordsWhileTheHostPlaysAndSendsTheTake)
+{
+    Rig rig;
+
+    // The host already plays when the take is armed: recording begins with the next block.
+    rig.block (512, true);
+    rig.uploadGate->store (false);
+    rig.arm (2.0, 3);
+
+    EXPECT_EQ (rig.state(), TamoProcessor::armed);
+    EXPECT_EQ (rig.processor->getStatus(), armedText);
+    const auto file = rig.file();
+    EXPECT_TRUE (file.existsAsFile());
+    EXPECT_EQ (file.getParentDirectory(), rig.home.tempFolder());
+    EXPECT_TRUE (isRecordingName (file)) << file.getFileName();
+
+    rig.playHead.time = 3.5;
+    rig.play (72000);
+    EXPECT_EQ (rig.state(), TamoProcessor::recording);
+    EXPECT_EQ (rig.processor->recordStartSeconds.load(), 3.5);
+    EXPECT_EQ (rig.processor->recordedSamples.load(), 72000);
+    EXPECT_DOUBLE_EQ (rig.processor->getRecordedSeconds(), 1.5);
+
+    rig.stop();
+    EXPECT_EQ (rig.state(), TamoProcessor::stopping);
+    EXPECT_EQ (rig.processor->recordedSamples.load(), 72000);   // the stopping block is not counted
+
+    // The processor's timer finishes the recording and hands it to the upload.
+    ASSERT_TRUE (rig.waitForState (TamoProcessor::sending));
+    EXPECT_EQ (rig.processor->getStatus(), "Sending 1.5 s of vocal to take 3" + ellipsis());
+    ASSERT_TRUE (rig.service.waitForRequests (1, 10000));
+    EXPECT_TRUE (file.existsAsFile());
+
+    rig.uploadGate->store (true);
+    ASSERT_TRUE (rig.waitForState (TamoProcessor::idle));
+    EXPECT_EQ (rig.processor->getStatus(), "Your vocal is on take 3 in TAMO, starting at 1.50 s. Open the studio to mix it.");
+    EXPECT_FALSE (file.exists());
+    EXPECT_DOUBLE_EQ (rig.processor->getRecordedSeconds(), 1.5);   // keeps its last value
+
+    const auto request = rig.upload();
+    ASSERT_TRUE (request.has_value());
+    EXPECT_EQ (request->method, "POST");
+    EXPECT_EQ (request->header ("Authorization"), "Bearer tok");
+    EXPECT_EQ (partNames (*request), (std::vector<std::string> { "song", "track", "rights", "offsetMs", "file" }));
+    ASSERT_EQ (request->parts.size(), 5u);
+    EXPECT_EQ (request->parts[0].content, "song-1");
+    EXPECT_EQ (request->parts[1].content, "take-9");
+    EXPECT_EQ (request->parts[2].content, "yes");
+    EXPECT_EQ (request->parts[3].content, "1500");
+    EXPECT_EQ (request->parts[4].filename, file.getFileName().toStdString());
+    EXPECT_EQ (request->parts[4].contentType, "audio/wav");
+
+    const auto wav = rig.uploadedWav();
+    EXPECT_EQ (wav.channels, 2);
+    EXPECT_EQ (wav.bits, 24);
+    EXPECT_EQ (wav.rate, 48000.0);
+    EXPECT_TRUE (holdsSignal (wav, 72000));
+}
+
+TEST (Recorder, OneSecondIsSentAndOneSampleLessIsDropped)
+{
+    struct Case { juce::int64 samples; bool sent; };
+    const Case cases[] = { { 48000, true }, { 47999, false } };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.samples);
+        Rig rig;
+        rig.uploadGate->store (false);
+        rig.arm();
+        rig.play (c.samples, 1000);
+        rig.stop();
+        const auto file = rig.file();
+
+        if (c.sent)
+        {
+            ASSERT_TRUE (rig.waitForState (TamoProcessor::sending));
+            EXPECT_EQ (rig.processor->getStatus(), "Sending 1.0 s of vocal to take 7" + ellipsis());
+            rig.uploadGate->store (true);
+            ASSERT_TRUE (rig.waitForState (TamoProcessor::idle));
+            EXPECT_TRUE (holdsSignal (rig.uploadedWav(), c.samples));
+        }
+        else
+        {
+            ASSERT_TRUE (rig.waitForState (TamoProcessor::idle));
+            EXPECT_EQ (rig.processor->getStatus(), "That was shorter than a second, so nothing was sent.");
+            EXPECT_EQ (rig.service.requests().size(), 0u);
+        }
+
+        EXPECT_FALSE (file.exists());
+    }
+}
+
+TEST (Recorder, PlayingAgainBeforeTheTimerRecordsNothingMore)
+{
+    Rig rig;
+    rig.arm();
+    rig.play (57600);
+    rig.stop();
+    rig.play (24000);   // the host plays again before the next tick
+
+    EXPECT_EQ (rig.state(), TamoProcessor::stopping);
+    EXPECT_EQ (rig.processor->recordedSamples.load(), 57600);
+
+    ASSERT_TRUE (rig.waitForState (TamoProcessor::idle));
+    EXPECT_TRUE (holdsSignal (rig.uploadedWav(), 57600));
+
+    // And it stays over: playing on does not start another recording.
+    rig.play (48000);
+    EXPECT_EQ (rig.state(), TamoProcessor::idle);
+}
+
+TEST (Recorder, OffsetFromTheTakeStartInMilliseconds)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+
+    struct Case { double hostTime; bool hasTime; double takeStart; std::string offsetMs; juce::String shown; };
+    const Case cases[] = {
+        { 3.5,    true,  2.0,     "1500",                 "1.50" },
+        { 1.234,  true,  0.0,     "1234",                 "1.23" },
+        { 0.0,    false, 1.25,    "-1250",                "-1.25" },   // no host time: the recording starts at 0
+        { -3.0,   true,  0.5,     "-500",                 "-0.50" },   // before the timeline's start: 0
+        { 0.0,    true,  0.0,     "0",                    "0.00" },
+        // A take start that is no number counts as 0; offsets beyond 64 bits are held at the limit.
+        { 10.0,   true,  nan,     "10000",                "10.00" },
+        { 10.0,   true,  -inf,    "10000",                "10.00" },
+        { 0.0,    true,  1e300,   "-9000000000000000000", "-9000000000000000.00" },
+        { 1e300,  true,  -1e300,  "9000000000000000000",  "9000000000000000.00" },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.hostTime) + " " + juce::String (c.takeStart));
+        Rig rig;
+        rig.playHead.time = c.hostTime;
+        rig.playHead.hasTime = c.hasTime;
+        rig.recordAndSend (48000, c.takeStart);
+
+        ASSERT_EQ (rig.state(), TamoProcessor::idle);
+        const auto request = rig.upload();
+        ASSERT_TRUE (request.has_value());
+        ASSERT_NE (request->part ("offsetMs"), nullptr);
+        EXPECT_EQ (request->part ("offsetMs")->content, c.offsetMs);
+        EXPECT_EQ (rig.processor->getStatus(), "Your vocal is on take 7 in TAMO, starting at " + c.shown + " s. Open the studio to mix it.");
+    }
+}
+
+TEST (Recorder, AFailedUploadKeepsTheTakeAndSaysWhere)
+{
+    FakeService::Reply html;
+    html.status = 500;
+    html.body = "<html>oops</html>";
+    html.contentType = "text/html";
+
+    struct Case { bool reachable; FakeService::Reply reply; juce::String text; };
+    const Case cases[] = {
+        { true,  FakeService::json (422, R"({"error": "This take is locked."})"), "This take is locked." },
+        { true,  FakeService::json (401, R"({"error": "Sign in again"})"),        "Sign in again." },
+        { true,  FakeService::json (400, R"({"error": ""})"),                     "Upload failed." },
+        { true,  html,                                                            "Upload failed." },
+        { true,  FakeService::json (302, "{}"),                                   "Upload failed." },
+        { false, {},                                                              "Can't reach TAMO." },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        Rig rig (48000.0, c.reachable);
+        rig.answerWith (c.reply);
+        rig.recordAndSend (48000);
+        const auto file = rig.file();
+
+        EXPECT_EQ (rig.state(), TamoProcessor::failed);
+        EXPECT_EQ (rig.processor->getStatus(), c.text + " Your recording was kept at " + file.getFullPathName());
+        EXPECT_TRUE (holdsSignal (readWav (file), 48000));
+
+        // Clearing the failure keeps the file too.
+        rig.processor->disarm();
+        EXPECT_EQ (rig.state(), TamoProcessor::idle);
+        EXPECT_EQ (rig.processor->getStatus(), "");
+        EXPECT_TRUE (file.existsAsFile());
+    }
+}
+
+//==============================================================================
+TEST (Recorder, ArmAndDisarmFromEveryState)
+{
+    enum From { fromIdle, fromArmed, fromRecording, fromStopping, fromSending, fromFailedArm, fromFailedUpload };
+    enum Action { doArm, doDisarm };
+    enum FirstFile { none, kept, deleted, replaced };   // what becomes of the earlier recording's file
+
+    const juce::String sendingText = "Sending 1.0 s of vocal to take 7" + ellipsis();
+
+    struct Case { From from; Action action; int state; juce::String status; FirstFile first; };
+    const Case cases[] = {
+        { fromIdle,         doArm,    TamoProcessor::armed,     armedText,   none },
+        { fromIdle,         doDisarm, TamoProcessor::idle,      "",          none },
+        { fromArmed,        doArm,    TamoProcessor::armed,     armedText,   replaced },
+        { fromArmed,        doDisarm, TamoProcessor::idle,      "",          deleted },
+        { fromRecording,    doArm,    TamoProcessor::recording, armedText,   kept },
+        { fromRecording,    doDisarm, TamoProcessor::recording, armedText,   kept },
+        { fromStopping,     doArm,    TamoProcessor::armed,     armedText,   kept },
+        { fromStopping,     doDisarm, TamoProcessor::idle,      "",          kept },
+        { fromSending,      doArm,    TamoProcessor::sending,   sendingText, kept },
+        { fromSending,      doDisarm, TamoProcessor::sending,   sendingText, kept },
+        { fromFailedArm,    doArm,    TamoProcessor::armed,     armedText,   none },
+        { fromFailedArm,    doDisarm, TamoProcessor::idle,      "",          none },
+        { fromFailedUpload, doArm,    TamoProcessor::armed,     armedText,   kept },
+        { fromFailedUpload, doDisarm, TamoProcessor::idle,      "",          kept },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String ((int) c.from) + (c.action == doArm ? " arm" : " disarm"));
+        Rig rig;
+
+        switch (c.from)
+        {
+            case fromIdle:      break;
+            case fromArmed:     rig.arm(); break;
+            case fromRecording: rig.arm(); rig.play (1024); break;
+            case fromStopping:  rig.arm(); rig.play (48000); rig.stop(); break;
+
+            case fromSending:
+                rig.uploadGate->store (false);
+                rig.arm(); rig.play (48000); rig.stop();
+                ASSERT_TRUE (rig.waitForState (TamoProcessor::sending));
+                break;
+
+            case fromFailedArm:
+            {
+                // A temp folder that is a plain file: no recording file can be made there.
+                const auto notAFolder = rig.home.home().getChildFile ("not-a-folder");
+                notAFolder.replaceWithText ("x");
+                ::setenv ("TMPDIR", notAFolder.getFullPathName().toRawUTF8(), 1);
+                rig.arm();
+                ::setenv ("TMPDIR", rig.home.tempFolder().getFullPathName().toRawUTF8(), 1);
+
+                ASSERT_EQ (rig.state(), TamoProcessor::failed);
+                ASSERT_EQ (rig.processor->getStatus(), "Couldn't start a recording file.");
+                break;
+            }
+
+            case fromFailedUpload:
+                rig.answerWith (FakeService::json (500, "{}"));
+                rig.recordAndSend (48000);
+                ASSERT_EQ (rig.state(), TamoProcessor::failed);
+                break;
+        }
+
+        const auto first = rig.file();
+
+        if (c.action == doArm)
+            rig.arm();
+        else
+            rig.processor->disarm();
+
+        EXPECT_EQ (rig.state(), c.state);
+        EXPECT_EQ (rig.processor->getStatus(), c.status);
+
+        const auto now = rig.file();
+
+        switch (c.first)
+        {
+            case none:     break;
+            case kept:     EXPECT_TRUE (first.existsAsFile()); break;
+            case deleted:  EXPECT_FALSE (first.exists()); break;
+            case replaced: EXPECT_TRUE (now == first ? now.existsAsFile() : ! first.exists()); break;
+        }
+
+        if (c.state == TamoProcessor::armed)
+        {
+            EXPECT_TRUE (now.existsAsFile());
+            EXPECT_TRUE (isRecordingName (now)) << now.getFileName();
+
+            if (c.first == kept)
+            {
+                EXPECT_NE (now, first);   // a take that stays is never written over
+            }
+        }
+    }
+}
+
+TEST (Recorder, RecordingFilesNeverShareAName)
+{
+    TestHome home;
+
+    // Takes already in the temp folder under this second's name and the next ones.
+    const auto now = juce::Time::getCurrentTime();
+    juce::Array<juce::File> existing;
+
+    for (int s = 0; s < 5; ++s)
+    {
+        const auto name = "TAMO vocal " + (now + juce::RelativeTime::seconds (s)).formatted ("%Y-%m-%d %H.%M.%S") + ".wav";
+        existing.add (home.tempFolder().getChildFile (name));
+        existing.getLast().replaceWithText ("an earlier take");
+    }
+
+    TamoProcessor a, b;
+    a.arm ("s", "t", 1, 0.0);
+    b.arm ("s", "t", 1, 0.0);
+
+    const auto fa = RecorderProbe::recordingFile (a);
+    const auto fb = RecorderProbe::recordingFile (b);
+
+    EXPECT_EQ (a.recordState.load(), TamoProcessor::armed);
+    EXPECT_EQ (b.recordState.load(), TamoProcessor::armed);
+    EXPECT_NE (fa, fb);
+    EXPECT_TRUE (fa.existsAsFile());
+    EXPECT_TRUE (fb.existsAsFile());
+    EXPECT_TRUE (fa.getFileName().endsWith (" (2).wav")) << fa.getFileName();
+    EXPECT_TRUE (isRecordingName (fb)) << fb.getFileName();
+
+    for (auto& f : existing)
+        EXPECT_EQ (f.loadFileAsString(), "an earlier take");
+
+    // Disarming an armed take removes only its own file.
+    a.disarm();
+    b.disarm();
+    EXPECT_FALSE (fa.exists());
+    EXPECT_FALSE (fb.exists());
+
+    for (auto& f : existing)
+        EXPECT_TRUE (f.existsAsFile());
+}
+
+//==============================================================================
+TEST (Recorder, BypassPausesTheRecordingWithoutEndingIt)
+{
+    Rig rig;
+    rig.arm();
+    rig.play (24000);
+
+    // Bypass on while the host plays: nothing is written or counted, and nothing ends.
+    for (int i = 0; i < 20; ++i)
+        rig.bypassedBlock (512, true);
+
+    EXPECT_EQ (rig.state(), TamoProcessor::recording);
+    EXPECT_EQ (rig.processor->recordedSamples.load(), 24000);
+
+    // Bypass off while the host still plays: the same recording goes on.
+    rig.play (24000);
+    EXPECT_EQ (rig.processor->recordedSamples.load(), 48000);
+
+    // The host stops while bypassed: the stop is seen only with the first block after it.
+    for (int i = 0; i < 3; ++i)
+        rig.bypassedBlock (512, false);
+
+    EXPECT_EQ (rig.state(), TamoProcessor::recording);
+    rig.stop();
+    EXPECT_EQ (rig.state(), TamoProcessor::stopping);
+
+    ASSERT_TRUE (rig.waitForState (TamoProcessor::idle));
+    EXPECT_TRUE (holdsSignal (rig.uploadedWav(), 48000));
+}
+
+TEST (Recorder, RandomBlockSizesAreWrittenInOrder)
+{
+    Rig rig;
+    rig.arm();
+
+    juce::Random rng (20240501);
+    juce::int64 total = 0;
+
+    while (total < 100000)
+    {
+        const int n = rng.nextInt (4097);   // empty blocks too
+        rig.block (n, true);
+        total += n;
+    }
+
+    rig.stop();
+    EXPECT_EQ (rig.processor->recordedSamples.load(), total);
+    ASSERT_TRUE (rig.waitForState (TamoProcessor::idle));
+    EXPECT_TRUE (holdsSignal (rig.uploadedWav(), total));
+}
+
+TEST (Recorder, TheArmedRateMeasuresTheTakeAndLabelsTheFile)
+{
+    struct Case { double armedRate, laterRate; juce::int64 samples; bool sent; };
+    const Case cases[] = {
+        { 44100.0, 96000.0, 44100, true },    // one second at the file's rate
+        { 96000.0, 44100.0, 48000, false },   // half a second at the file's rate
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.armedRate);
+        Rig rig (c.armedRate);
+        rig.arm();
+        EXPECT_EQ (RecorderProbe::armedSampleRate (*rig.processor), c.armedRate);
+
+        rig.processor->prepareToPlay (c.laterRate, roomyBlock);
+        rig.play (c.samples);
+        EXPECT_DOUBLE_EQ (rig.processor->getRecordedSeconds(), (double) c.samples / c.armedRate);
+        rig.stop();
+
+        ASSERT_TRUE (rig.waitForState (TamoProcessor::idle));
+
+        if (c.sent)
+        {
+            const auto wav = rig.uploadedWav();
+            EXPECT_EQ (wav.rate, c.armedRate);
+            EXPECT_TRUE (holdsSignal (wav, c.samples));
+        }
+        else
+        {
+            EXPECT_EQ (rig.processor->getStatus(), "That was shorter than a second, so nothing was sent.");
+            EXPECT_FALSE (rig.upload().has_value());
+        }
+    }
+}
+
+TEST (Recorder, BlocksAsLargeAsTheHostAnnouncedAreKept)
+{
+    // Larger than the writer's usual buffer: such blocks must still reach the file.
+    Rig rig (48000.0, true, 40000);
+    rig.arm();
+    rig.block (40000, true);
+    rig.block (10000, true);
+    rig.stop();
+
+    ASSERT_TRUE (rig.waitForState (TamoProcessor::idle));
+    EXPECT_TRUE (holdsSignal (rig.uploadedWav(), 50000));
+}
+
+TEST (Recorder, BlocksWithFewerChannelsThanTheFileRecordSilenceForTheRest)
+{
+    Rig rig;
+    rig.arm();   // a stereo file
+    rig.play (24000);
+
+    // The host switches the track to mono while recording.
+    auto layout = rig.processor->getBusesLayout();
+    layout.inputBuses.getReference (0) = juce::AudioChannelSet::mono();
+    layout.outputBuses.getReference (0) = juce::AudioChannelSet::mono();
+    ASSERT_TRUE (rig.processor->setBusesLayout (layout));
+
+    rig.play (24000, 512, 1);
+    rig.stop (1);
+    ASSERT_TRUE (rig.waitForState (TamoProcessor::idle));
+
+    const auto wav = rig.uploadedWav();
+    ASSERT_EQ (wav.channels, 2);
+    ASSERT_EQ (wav.frames, 48000);
+    EXPECT_TRUE (channelHolds (wav, 0, 0, 48000));
+    EXPECT_TRUE (channelHolds (wav, 1, 0, 24000));
+    EXPECT_TRUE (channelHolds (wav, 1, 24000, 48000, true));
+}
+
+//==============================================================================
+namespace
+{
+    struct RacingPlayHead : juce::AudioPlayHead
+    {
+        std::atomic<bool> playing { true };
+
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            info.setIsPlaying (playing.load());
+            info.setTimeInSeconds (1.0);
+            return info;
+        }
+    };
+}
+
+TEST (Recorder, ADisarmRacingTheFirstPlayingBlockLeavesNoBrokenRecording)
+{
+    TestHome home;
+    TamoProcessor processor;
+    RacingPlayHead playHead;
+    processor.prepareToPlay (48000.0, roomyBlock);
+    processor.setPlayHead (&playHead);
+
+    std::atomic<bool> running { true };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 64);
+        juce::MidiBuffer midi;
+        buffer.clear();
+
+        while (running.load())
+        {
+            processor.processBlock (buffer, midi);
+            std::this_thread::yield();
+        }
+    });
+
+    juce::Random rng (7);
+    int started = 0, dropped = 0;
+
+    for (int i = 0; i < 200; ++i)
+    {
+        processor.arm ("s", "t", 1, 0.0);
+        const auto file = RecorderProbe::recordingFile (processor);
+
+        if (i % 2 == 1)
+            std::this_thread::sleep_for (std::chrono::microseconds (rng.nextInt (200)));
+
+        processor.disarm();
+        const auto state = processor.recordState.load();
+
+        if (state == TamoProcessor::recording)
+        {
+            // The audio thread won: the recording runs with its file and writer.
+            ++started;
+            EXPECT_TRUE (file.existsAsFile());
+
+            playHead.playing.store (false);
+            while (processor.recordState.load() != TamoProcessor::stopping)
+                std::this_thread::yield();
+
+            processor.disarm();   // a stopped take stays on disk
+            playHead.playing.store (true);
+
+            const auto wav = readWav (file);
+            EXPECT_TRUE (wav.valid);
+            EXPECT_GT (wav.frames, 0);
+            file.deleteFile();
+        }
+        else
+        {
+            ++dropped;
+            EXPECT_EQ (state, TamoProcessor::idle);
+            EXPECT_FALSE (file.exists());
+        }
+    }
+
+    running.store (false);
+    audio.join();
+    processor.setPlayHead (nullptr);
+
+    EXPECT_EQ (started + dropped, 200);
+}

@@ -1,0 +1,24 @@
+#!/bin/sh
+# Builds the recorder and real-time tests with ThreadSanitizer in build-tsan and runs them.
+# Usage: tools/sanitize-thread.sh [extra gtest arguments]
+set -eu
+
+cd "$(dirname "$0")/.."
+
+JOBS="${JOBS:-3}"
+BUILD_DIR="${BUILD_DIR:-build-tsan}"
+
+cmake -S . -B "$BUILD_DIR" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Debug \
+    -DTAMO_SANITIZE=thread \
+    -DTAMO_TESTS=ON
+
+ninja -C "$BUILD_DIR" -j "$JOBS" tamo_recorder_tests tamo_processor_tests
+
+# halt_on_error: the first data race fails the run.
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+export NO_PROXY=127.0.0.1,localhost
+export no_proxy=127.0.0.1,localhost
+
+"$BUILD_DIR/tests/tamo_recorder_tests" "$@"
+"$BUILD_DIR/tests/tamo_processor_tests" --gtest_filter='RealTime.*' "$@"
