@@ -1,12 +1,12 @@
 #!/bin/sh
-# Builds the recorder and real-time tests with ThreadSanitizer in build-tsan and runs them.
+# Builds the recorder and real-time tests with ThreadSanitizer in build/tsan and runs them.
 # Usage: tools/sanitize-thread.sh [extra gtest arguments]
 set -eu
 
 cd "$(dirname "$0")/.."
 
-JOBS="${JOBS:-3}"
-BUILD_DIR="${BUILD_DIR:-build-tsan}"
+JOBS="${JOBS:-$(nproc)}"
+BUILD_DIR="${BUILD_DIR:-build/tsan}"
 
 cmake -S . -B "$BUILD_DIR" -G Ninja \
     -DCMAKE_BUILD_TYPE=Debug \
