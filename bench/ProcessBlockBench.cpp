@@ -1,6 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include "processor/TamoProcessor.h"
+#include "MovingPlayHead.h"
 
 #include <chrono>
 #include <cstdio>
@@ -11,21 +12,6 @@
 namespace
 {
     constexpr double sampleRate = 48000.0;
-
-    struct HostPlayHead : juce::AudioPlayHead
-    {
-        bool playing = true;
-        double time = 0.0;
-
-        juce::Optional<PositionInfo> getPosition() const override
-        {
-            PositionInfo info;
-            info.setIsPlaying (playing);
-            info.setTimeInSeconds (time);
-            info.setBpm (120.0);
-            return info;
-        }
-    };
 
     juce::AudioBuffer<float> noiseBlock (int numSamples)
     {
@@ -60,7 +46,7 @@ namespace
     {
         const auto n = (int) state.range (0);
         TamoProcessor processor;
-        HostPlayHead playHead;
+        MovingPlayHead playHead;
         processor.prepareToPlay (sampleRate, n);
         processor.setPlayHead (&playHead);
 
@@ -80,7 +66,7 @@ namespace
     {
         const auto n = (int) state.range (0);
         TamoProcessor processor;
-        HostPlayHead playHead;
+        MovingPlayHead playHead;
         processor.prepareToPlay (sampleRate, n);
         processor.setPlayHead (&playHead);
 

@@ -260,12 +260,7 @@ TEST_F (DeviceLink, RefusedStartReportsThroughTheCodeCallbackOnly)
     EXPECT_TRUE (polls().empty());
 
     // No answer at all.
-    int deadPort = 0;
-    {
-        FakeService gone;
-        deadPort = gone.port();
-    }
-    home.useService ("http://127.0.0.1:" + juce::String (deadPort));
+    home.useService (FakeService::deadOrigin());
     check ("Can't reach TAMO. Check your internet connection.");
 }
 

@@ -336,12 +336,7 @@ TEST_F (Download, RefusalsReportTheirErrorOrDownloadFailed)
 
 TEST_F (Download, NoServiceIsCantReach)
 {
-    int deadPort = 0;
-    {
-        FakeService gone;
-        deadPort = gone.port();
-    }
-    home.useService ("http://127.0.0.1:" + juce::String (deadPort));
+    home.useService (FakeService::deadOrigin());
 
     TamoApi api;
     const auto outcome = prepareAndWait (api, song, take, file, true);

@@ -167,13 +167,7 @@ TEST_F (RequestCore, OutcomesTable)
 
 TEST_F (RequestCore, NoAnswerIsUnreachable)
 {
-    // A port nobody listens on: take one from a fake service that has gone.
-    int deadPort = 0;
-    {
-        FakeService gone;
-        deadPort = gone.port();
-    }
-    home.useService ("http://127.0.0.1:" + juce::String (deadPort));
+    home.useService (FakeService::deadOrigin());
 
     TamoApi api;
     const auto r = requestOnPool (api, "/api/desktop/me");

@@ -160,12 +160,7 @@ TEST_F (VocalUpload, OutcomesTable)
 
 TEST_F (VocalUpload, NoAnswerIsUnreachable)
 {
-    int deadPort = 0;
-    {
-        FakeService gone;
-        deadPort = gone.port();
-    }
-    home.useService ("http://127.0.0.1:" + juce::String (deadPort));
+    home.useService (FakeService::deadOrigin());
 
     TamoApi api;
     const auto r = upload (api);

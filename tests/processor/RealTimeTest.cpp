@@ -2,29 +2,12 @@
 
 #include "processor/TamoProcessor.h"
 #include "AllocationCounter.h"
+#include "MovingPlayHead.h"
 #include "RecorderProbe.h"
 #include "TestHome.h"
 
 #include <atomic>
 #include <thread>
-
-namespace
-{
-    struct MovingPlayHead : juce::AudioPlayHead
-    {
-        double time = 0.0;
-        bool playing = true;
-
-        juce::Optional<PositionInfo> getPosition() const override
-        {
-            PositionInfo info;
-            info.setIsPlaying (playing);
-            info.setTimeInSeconds (time);
-            info.setBpm (120.0);
-            return info;
-        }
-    };
-}
 
 TEST (RealTime, ProcessBlockAllocatesNothing)
 {

@@ -139,12 +139,7 @@ namespace
             }
             else
             {
-                int deadPort = 0;
-                {
-                    FakeService gone;
-                    deadPort = gone.port();
-                }
-                home.useService ("http://127.0.0.1:" + juce::String (deadPort));
+                home.useService (FakeService::deadOrigin());
             }
 
             home.storeToken ("tok");

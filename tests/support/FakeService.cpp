@@ -146,6 +146,12 @@ FakeService::~FakeService()
     thread.join();
 }
 
+std::string FakeService::deadOrigin()
+{
+    FakeService gone;
+    return gone.origin();
+}
+
 std::string FakeService::origin() const
 {
     return "http://127.0.0.1:" + std::to_string (boundPort);

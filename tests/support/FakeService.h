@@ -64,6 +64,9 @@ public:
 
     static Reply json (int status, const std::string& body);
 
+    /** The origin of a server that has just gone: connections to it are refused. */
+    static std::string deadOrigin();
+
 private:
     Reply answer (const Request& request);
 
