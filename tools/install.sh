@@ -9,7 +9,7 @@ SUDO=""
 
 $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -q
 $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
-    cmake ninja-build g++ pkg-config curl \
+    cmake ninja-build g++ pkg-config curl xdg-utils \
     juce-modules-source libcurl4-openssl-dev \
     libgtest-dev libbenchmark-dev libcpp-httplib-dev \
     xvfb xauth fonts-dejavu-core ardour
