@@ -221,9 +221,15 @@ TamoApi::Result TamoApi::request (const juce::String& path, const juce::String& 
 void TamoApi::async (const juce::String& path, const juce::String& method, const juce::String& body,
                      int timeoutMs, Callback callback)
 {
-    run ([this, aliveFlag = alive, path, method, body, timeoutMs, callback = std::move (callback)]() mutable
+    runForResult ([this, path, method, body, timeoutMs] { return request (path, method, body, timeoutMs); },
+                  std::move (callback));
+}
+
+void TamoApi::runForResult (std::function<Result()> work, Callback callback)
+{
+    run ([aliveFlag = alive, work = std::move (work), callback = std::move (callback)]() mutable
     {
-        auto result = request (path, method, body, timeoutMs);
+        auto result = work();
         deliver (std::move (aliveFlag), [callback = std::move (callback), result]
         {
             callback (result);
@@ -287,7 +293,7 @@ void TamoApi::rewrite (const juce::String& songId, const juce::String& sectionId
 void TamoApi::newTake (const juce::String& songId, const juce::String& style, const juce::StringArray& voiceStyles,
                        Callback callback)
 {
-    run ([this, aliveFlag = alive, songId, style, voiceStyles, callback = std::move (callback)]() mutable
+    runForResult ([this, songId, style, voiceStyles]
     {
         juce::Array<juce::var> voices;
 
@@ -299,13 +305,9 @@ void TamoApi::newTake (const juce::String& songId, const juce::String& style, co
         body->setProperty ("style", style.substring (0, 400));
         body->setProperty ("voiceStyle", voices);
 
-        auto result = request ("/api/audio", "POST", JsonWriter::toOneLine (juce::var (body.get())), 300000);
-
-        deliver (std::move (aliveFlag), [callback = std::move (callback), result]
-        {
-            callback (result);
-        });
-    });
+        return request ("/api/audio", "POST", JsonWriter::toOneLine (juce::var (body.get())), 300000);
+    },
+    std::move (callback));
 }
 
 //==============================================================================
@@ -751,13 +753,6 @@ TamoApi::Result TamoApi::sendVocal (const juce::String& songId, const juce::Stri
 void TamoApi::uploadVocal (const juce::String& songId, const juce::String& takeId, const juce::File& wavFile,
                            juce::int64 offsetMs, Callback callback)
 {
-    run ([this, aliveFlag = alive, songId, takeId, wavFile, offsetMs, callback = std::move (callback)]() mutable
-    {
-        auto result = sendVocal (songId, takeId, wavFile, offsetMs);
-        deliver (std::move (aliveFlag), [callback = std::move (callback), result]
-        {
-            callback (result);
-        });
-    });
+    runForResult ([this, songId, takeId, wavFile, offsetMs] { return sendVocal (songId, takeId, wavFile, offsetMs); },
+                  std::move (callback));
 }
-

@@ -105,6 +105,9 @@ private:
 
     void async (const juce::String& path, const juce::String& method, const juce::String& body, int timeoutMs, Callback callback);
 
+    /** Runs work on the pool and hands its Result to the callback on the message thread. */
+    void runForResult (std::function<Result()> work, Callback callback);
+
     /** Posts fn to the message thread; it runs only while the client that made `alive` lives. */
     static void deliver (std::shared_ptr<std::atomic<bool>> aliveFlag, std::function<void()> fn);
 
