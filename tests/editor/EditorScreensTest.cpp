@@ -309,3 +309,30 @@ TEST (EditorScreens, TheSourceLinkOpensItsPageWithoutAShell)
     ASSERT_EQ (rig.opened.size(), 1u);
     EXPECT_EQ (rig.opened[0], BrowserLauncher::commandFor ("https://tamo.hollowbrook.audio/source"));
 }
+
+void ignoreXErrors();
+
+TEST (EditorScreens, LyricsKeepTheFocusThroughALayout)
+{
+    EditorRig rig;
+    auto& editor = rig.open();
+    juce::Desktop::getInstance().getDisplays();   // JUCE opens the display and sets its handlers first
+    ignoreXErrors();
+    editor.addToDesktop (0);
+    editor.setVisible (true);
+    MessagePump::run (100);
+
+    editor.state = EditorState::connected;
+    editor.setTab (1);
+    ASSERT_TRUE (MessagePump::until ([&] { return editor.lyricsEditor.hasKeyboardFocus (true); }, 2000));
+
+    editor.setSize (1000, 700);   // hides and shows the lyrics editor again
+    EXPECT_TRUE (editor.lyricsEditor.hasKeyboardFocus (true));
+
+    // A view-only song's lyrics never take the focus.
+    editor.setTab (0);
+    editor.access = "view";
+    editor.setTab (1);
+    EXPECT_FALSE (editor.lyricsEditor.hasKeyboardFocus (true));
+    editor.removeFromDesktop();
+}
