@@ -121,3 +121,57 @@ TEST (EditorPainting, TheGripStaysOnTopThroughScreensAndSizes)
             EXPECT_TRUE (rig.gripOnTop()) << (int) state;
         }
 }
+
+void ignoreXErrors();
+
+// The 100 ms timer repaints the DAW status line and the record card only when what
+// they show changed, and never the rest of the window.
+TEST (EditorPainting, TheTimerRepaintsOnlyWhatChanged)
+{
+    struct Probe : juce::Component
+    {
+        int paints = 0;
+        Probe() { setInterceptsMouseClicks (false, false); }
+        void paint (juce::Graphics&) override { ++paints; }
+    };
+
+    EditorRig rig ("tok");
+    rig.serveAccount();
+    rig.serveSongs();
+    auto& editor = rig.open();
+    ASSERT_TRUE (rig.waitFor (EditorState::connected));
+
+    juce::Desktop::getInstance().getDisplays();
+    ignoreXErrors();
+    editor.addToDesktop (0);
+    editor.setVisible (true);
+
+    Probe daw, card, title;
+    for (auto* p : { &daw, &card, &title })
+        editor.addAndMakeVisible (p);
+    daw.setBounds (editor.dawStatusArea.reduced (2));
+    card.setBounds (editor.recordCardArea.reduced (20, 40).withHeight (20));
+    title.setBounds (editor.titleArea.reduced (2));
+
+    MessagePump::run (400);
+    const auto before = std::make_tuple (daw.paints, card.paints, title.paints);
+    ASSERT_GT (daw.paints, 0);
+
+    MessagePump::run (500);   // five ticks, nothing changed
+    EXPECT_EQ (std::make_tuple (daw.paints, card.paints, title.paints), before);
+
+    rig.processor->hostPlaying = true;
+    MessagePump::run (300);
+    EXPECT_GT (daw.paints, std::get<0> (before));
+    EXPECT_EQ (card.paints, std::get<1> (before));
+    EXPECT_EQ (title.paints, std::get<2> (before));
+
+    rig.processor->setStatus ("Sent to take 1.");
+    MessagePump::run (300);
+    EXPECT_GT (card.paints, std::get<1> (before));
+    EXPECT_EQ (title.paints, std::get<2> (before));
+
+    for (auto* p : { &daw, &card, &title })
+        editor.removeChildComponent (p);
+    editor.removeFromDesktop();
+}
