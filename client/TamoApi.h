@@ -2,7 +2,6 @@
 
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
-#include <juce_cryptography/juce_cryptography.h>
 
 #include <atomic>
 #include <functional>
@@ -114,7 +113,7 @@ private:
     /** Performs the exchange of a stream set up by the caller (who registers it with
         `exchanges` first, so the destructor can cut it off). Writes the answer's status
         to `status` (0 when no answer came); false when no usable answer came. */
-    static bool open (juce::WebInputStream& stream, int& status);
+    static bool startExchange (juce::WebInputStream& stream, int& status);
 
     /** Forgets the token after a 401, but only while it is still the one the
         refused request sent: a late answer to an old request never signs out a newer link. */

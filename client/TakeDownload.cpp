@@ -1,0 +1,218 @@
+#include "client/TamoApi.h"
+
+//==============================================================================
+// Take-file download
+
+namespace
+{
+    const char* const noAnswerText       = "Can't reach TAMO.";
+    const char* const saveFailedText     = "Couldn't save the file in Music/TAMO.";
+    const char* const downloadFailedText = "Download failed.";
+
+    // The answer is copied to disk in blocks of this size, whatever the file's size.
+    // JUCE's curl stream shifts its internal buffer on every read, so small reads cost
+    // far more than the copy itself: on loopback 8 KB reads manage about a third of the
+    // rate of 1 MB reads (see bench/DownloadBench.cpp).
+    constexpr int downloadBlockBytes = 1 << 20;
+    constexpr size_t partFileBufferBytes = 16384;
+
+    /** `dir`'s child called `name`, or an empty File when `name` would not stay one
+        entry directly inside `dir`. Names here come from the service, so "..", ".",
+        separators and a leading "~" (which File::getChildFile reads as a home folder)
+        must never move the path anywhere else. */
+    juce::File entryIn (const juce::File& dir, const juce::String& name)
+    {
+        if (name.isEmpty() || name == "." || name == ".." || name.containsAnyOf ("/\\"))
+            return {};
+
+        const juce::File child (juce::File::addTrailingSeparator (dir.getFullPathName()) + name);
+
+        if (child.getParentDirectory() != dir || child.getFileName() != name)
+            return {};
+
+        return child;
+    }
+
+    /** Copies a 200 answer into `part`. Returns the text for the user, empty when every
+        announced byte arrived and is on disk. */
+    juce::String copyAnswerTo (juce::WebInputStream& stream, const juce::File& part)
+    {
+        // A part file left by an earlier attempt is replaced, never appended to.
+        if (! part.deleteFile())
+            return saveFailedText;
+
+        juce::int64 received = 0;
+        bool writeFailed = false;
+
+        {
+            juce::FileOutputStream out (part, partFileBufferBytes);
+
+            if (! out.openedOk())
+                return saveFailedText;
+
+            juce::HeapBlock<char> block (downloadBlockBytes);
+
+            while (! stream.isError())
+            {
+                const auto n = stream.read (block.get(), downloadBlockBytes);
+
+                if (n <= 0)
+                    break;
+
+                if (! out.write (block.get(), (size_t) n))
+                {
+                    writeFailed = true;
+                    break;
+                }
+
+                received += n;
+            }
+
+            out.flush();
+            writeFailed = writeFailed || out.getStatus().failed();
+        }
+
+        // What is on disk must be exactly what arrived, and what arrived exactly what
+        // was announced: a cut-short file would otherwise be served as finished forever.
+        juce::String text;
+
+        if (writeFailed || part.getSize() != received)
+            text = saveFailedText;
+        else if (stream.isError() || (stream.getTotalLength() >= 0 && received != stream.getTotalLength()))
+            text = downloadFailedText;
+
+        if (text.isNotEmpty())
+            part.deleteFile();
+
+        return text;
+    }
+}
+
+juce::File TamoApi::musicFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::userMusicDirectory).getChildFile ("TAMO");
+}
+
+juce::String TamoApi::safeName (const juce::String& text)
+{
+    auto name = text.removeCharacters ("\\/:*?\"<>|")
+                    .replaceCharacters ("\r\n\t", "   ")
+                    .trim();
+
+    while (name.contains ("  "))
+        name = name.replace ("  ", " ");
+
+    // "." and ".." name no folder of their own.
+    if (name.isEmpty() || name == "." || name == "..")
+        return "Untitled";
+
+    return name.substring (0, 80);
+}
+
+juce::String TamoApi::fileNameFor (const juce::var& song, const juce::var& take, const juce::var& file, bool wav)
+{
+    juce::StringArray parts;
+    parts.add (safeName (song.getProperty ("title", {}).toString()));
+    parts.add ("Take " + take.getProperty ("number", {}).toString());
+    parts.add (safeName (file.getProperty ("name", {}).toString()));
+
+    const double bpm = take.getProperty ("bpm", {});
+
+    if (bpm > 0)
+        parts.add (juce::String (juce::roundToInt (bpm)) + " BPM");
+
+    const auto key = take.getProperty ("key", {}).toString();
+
+    if (key.isNotEmpty())
+        parts.add (safeName (key));
+
+    return parts.joinIntoString (" - ") + (wav ? ".wav" : ".mp3");
+}
+
+juce::File TamoApi::localFileFor (const juce::var& song, const juce::var& take, const juce::var& file, bool wav)
+{
+    const auto folder = entryIn (musicFolder(), safeName (song.getProperty ("title", {}).toString()));
+
+    if (folder == juce::File())
+        return {};
+
+    // The take number goes into the name unchanged, so it may hold separators: such a
+    // name has no place in the song's folder and yields no file at all.
+    return entryIn (folder, fileNameFor (song, take, file, wav));
+}
+
+void TamoApi::prepare (const juce::var& song, const juce::var& take, const juce::var& file, bool wav, FileCallback callback)
+{
+    const auto target = localFileFor (song, take, file, wav);
+
+    if (target == juce::File())
+    {
+        deliver (alive, [callback = std::move (callback)] { callback ({}, saveFailedText); });
+        return;
+    }
+
+    if (target.existsAsFile())
+    {
+        callback (target, {});
+        return;
+    }
+
+    run ([this, aliveFlag = alive, callback = std::move (callback), target, wav,
+          songId = song.getProperty ("id", {}).toString(),
+          fileRef = file.getProperty ("file", {}).toString()]() mutable
+    {
+        target.getParentDirectory().createDirectory();
+
+        const auto part = target.withFileExtension (target.getFileExtension().substring (1) + ".part");
+
+        const auto url = juce::URL (baseUrl + "/api/desktop/file")
+                             .withParameter ("song", songId)
+                             .withParameter ("file", fileRef)
+                             .withParameter ("format", wav ? "wav" : "mp3");
+
+        // Sent on every download, even without a token. A 401 here leaves the token alone.
+        const auto headers = "Authorization: Bearer " + getToken() + "\r\n";
+
+        juce::String text;
+
+        {
+            juce::WebInputStream stream (url, false);
+            stream.withExtraHeaders (headers)
+                  .withConnectionTimeout (60000)
+                  .withNumRedirectsToFollow (5);
+
+            ActiveRequests::Scope scope (exchanges, stream);
+            int status = 0;
+
+            // A status means the service answered, even if the answer then broke off:
+            // that is judged by the copy below, not reported as no connection.
+            if (! startExchange (stream, status) && status == 0)
+            {
+                text = noAnswerText;
+            }
+            else if (status == 200)
+            {
+                text = copyAnswerTo (stream, part);
+
+                if (text.isEmpty() && ! part.moveFileTo (target))
+                    text = saveFailedText;
+            }
+            else
+            {
+                // A refusal: its "error" when it gives one, never an empty text that would read as success.
+                text = juce::JSON::parse (stream.readEntireStreamAsString()).getProperty ("error", {}).toString();
+
+                if (text.isEmpty())
+                    text = downloadFailedText;
+            }
+        }
+
+        deliver (std::move (aliveFlag), [callback = std::move (callback), target, text]
+        {
+            if (text.isNotEmpty())
+                callback ({}, text);
+            else
+                callback (target, {});
+        });
+    });
+}
