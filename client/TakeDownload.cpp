@@ -1,4 +1,5 @@
 #include "client/TamoApi.h"
+#include "client/AnswerBody.h"
 
 //==============================================================================
 // Take-file download
@@ -86,6 +87,13 @@ namespace
 
         return text;
     }
+}
+
+juce::String TamoApi::refusalText (const juce::MemoryBlock& body)
+{
+    // Its "error" when it gives one, never an empty text that would read as success.
+    const auto text = AnswerBody::parseJson (body).getProperty ("error", {}).toString();
+    return text.isNotEmpty() ? text : juce::String (downloadFailedText);
 }
 
 juce::File TamoApi::musicFolder()
@@ -199,11 +207,10 @@ void TamoApi::prepare (const juce::var& song, const juce::var& take, const juce:
             }
             else
             {
-                // A refusal: its "error" when it gives one, never an empty text that would read as success.
-                text = juce::JSON::parse (stream.readEntireStreamAsString()).getProperty ("error", {}).toString();
-
-                if (text.isEmpty())
-                    text = downloadFailedText;
+                // A body that is cut off or too large is left empty: then "Download failed.".
+                juce::MemoryBlock body;
+                AnswerBody::read (stream, body);
+                text = refusalText (body);
             }
         }
 

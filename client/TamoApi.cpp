@@ -1,4 +1,5 @@
 #include "client/TamoApi.h"
+#include "client/AnswerBody.h"
 #include "client/JsonWriter.h"
 
 #include <cerrno>
@@ -201,19 +202,32 @@ TamoApi::Result TamoApi::request (const juce::String& path, const juce::String& 
 
     ActiveRequests::Scope scope (exchanges, stream);
 
-    if (! startExchange (stream, result.status))
+    int status = 0;
+    juce::MemoryBlock answer;
+
+    // An answer cut off on the way is no answer: what arrived can't be trusted.
+    if (! startExchange (stream, status) || AnswerBody::read (stream, answer) == AnswerBody::Ending::broken)
     {
         result.error = unreachableText;
         return result;
     }
 
-    result.json = juce::JSON::parse (stream.readEntireStreamAsString());
+    result = resultFromAnswer (status, answer);
 
     if (result.status == 401)
         forgetTokenAfter401 (tokenSent);
 
-    if (result.status >= 400)
-        result.error = result.json.getProperty ("error", "TAMO answered " + juce::String (result.status)).toString();
+    return result;
+}
+
+TamoApi::Result TamoApi::resultFromAnswer (int status, const juce::MemoryBlock& body)
+{
+    Result result;
+    result.status = status;
+    result.json = AnswerBody::parseJson (body);
+
+    if (status >= 400)
+        result.error = result.json.getProperty ("error", "TAMO answered " + juce::String (status)).toString();
 
     return result;
 }

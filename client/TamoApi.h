@@ -99,6 +99,21 @@ public:
     void run (std::function<void()> job);
     Result request (const juce::String& path, const juce::String& method, const juce::String& body, int timeoutMs);
 
+    //==============================================================================
+    // What each route makes of a whole answer (status and body bytes as they arrived),
+    // the same functions the calls use. A body over AnswerBody::maxBytes or nested too
+    // deeply counts as a body that is not JSON.
+
+    /** A JSON call's answer (the account, songs, lyrics, score, rewrite, new take, link and
+        poll calls). The 401 sign-out is not part of it: request() does that. */
+    static Result resultFromAnswer (int status, const juce::MemoryBlock& body);
+
+    /** The text for a download that was answered with anything but 200. */
+    static juce::String refusalText (const juce::MemoryBlock& body);
+
+    /** The vocal upload's answer. */
+    static Result uploadResultFromAnswer (int status, const juce::MemoryBlock& body);
+
 private:
     Result sendVocal (const juce::String& songId, const juce::String& takeId, const juce::File& wavFile, juce::int64 offsetMs);
 

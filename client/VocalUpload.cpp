@@ -1,4 +1,5 @@
 #include "client/TamoApi.h"
+#include "client/AnswerBody.h"
 
 //==============================================================================
 // Vocal upload
@@ -32,16 +33,26 @@ TamoApi::Result TamoApi::sendVocal (const juce::String& songId, const juce::Stri
 
     ActiveRequests::Scope scope (exchanges, stream);
 
-    if (! startExchange (stream, result.status))
+    int status = 0;
+    juce::MemoryBlock body;
+
+    if (! startExchange (stream, status) || AnswerBody::read (stream, body) == AnswerBody::Ending::broken)
     {
         result.error = "Can't reach TAMO.";
         return result;
     }
 
-    result.json = juce::JSON::parse (stream.readEntireStreamAsString());
+    return uploadResultFromAnswer (status, body);
+}
+
+TamoApi::Result TamoApi::uploadResultFromAnswer (int status, const juce::MemoryBlock& body)
+{
+    Result result;
+    result.status = status;
+    result.json = AnswerBody::parseJson (body);
 
     // A 401 is an ordinary failure here: the token stays.
-    if (result.status >= 400)
+    if (status >= 400)
         result.error = result.json.getProperty ("error", "Upload failed.").toString();
 
     return result;

@@ -195,6 +195,8 @@ TEST_F (DeviceLink, StartsThatEndWithoutPolling)
           R"({"code": "C3", "poll": "p", "path": "//evil.example/x"})", "C3", {} },
 
         { "an answer that is no object", false, "[]", "", {} },
+
+        { "an answer nested too deeply to parse", false, std::string (200000, '['), "", {} },
     };
 
     for (auto& c : cases)
@@ -318,7 +320,8 @@ INSTANTIATE_TEST_SUITE_P (DeviceLink, PollOutcome, ::testing::Values (
     PollCase { "NoContent",             204, "",                               expired,             "old" },
     PollCase { "EmptyToken",            200, R"({"token": ""})",               expired,             "old" },
     PollCase { "NumericToken",          200, R"({"token": 98765})",            "",                  "98765" },
-    PollCase { "SignedOutBy401",        401, R"({"error": "Session ended."})", "Session ended.",    "" }),
+    PollCase { "SignedOutBy401",        401, R"({"error": "Session ended."})", "Session ended.",    "" },
+    PollCase { "NestedTooDeeply",       200, std::string (200000, '['),        expired,             "old" }),
     [] (const ::testing::TestParamInfo<PollCase>& info) { return std::string (info.param.name); });
 
 //==============================================================================

@@ -308,13 +308,20 @@ TEST_F (Download, RefusalsReportTheirErrorOrDownloadFailed)
         { 500, "<html>Internal error</html>",        "text/html",        downloadFailed },
         { 204, "",                                   "text/plain",       downloadFailed },
         { 206, "partial",                            "text/plain",       downloadFailed },
+
+        // Too deep or too large to parse: never parsed, read no further than the cap.
+        { 403, std::string (200000, '['),            "application/json", downloadFailed },
+        { 403, R"({"error": "deep", "x": )" + std::string (300, '[') + std::string (300, ']') + "}",
+                                                     "application/json", downloadFailed },
+        { 403, R"({"error": "big", "x": ")" + std::string (9 << 20, 'a') + "\"}",
+                                                     "application/json", downloadFailed },
     };
 
     TamoApi api;
 
     for (auto& c : cases)
     {
-        SCOPED_TRACE (std::to_string (c.status) + " " + c.body);
+        SCOPED_TRACE (std::to_string (c.status) + " " + c.body.substr (0, 60));
         FakeService::Reply reply;
         reply.status = c.status;
         reply.body = c.body;
