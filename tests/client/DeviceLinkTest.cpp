@@ -274,6 +274,7 @@ struct PollCase
     std::string body;
     juce::String done;
     juce::String tokenAfter;
+    long long cutAfter = -1;   // the answer breaks off after this many bytes
 };
 
 void PrintTo (const PollCase& c, std::ostream* os) { *os << c.name; }
@@ -287,7 +288,9 @@ TEST_P (PollOutcome, EndsTheLinkWithItsText)
     // Values of other JSON types than the service should send are read as text and numbers.
     service.on ("POST", "/api/desktop/link",
                 FakeService::json (200, R"({"code": 1234, "poll": 42, "path": "/approve", "expiresIn": "30"})"));
-    service.on ("POST", "/api/desktop/poll", FakeService::json (c.status, c.body));
+    auto pollAnswer = FakeService::json (c.status, c.body);
+    pollAnswer.cutAfter = c.cutAfter;
+    service.on ("POST", "/api/desktop/poll", pollAnswer);
 
     home.storeToken ("old");
     LinkLog log;
@@ -321,7 +324,8 @@ INSTANTIATE_TEST_SUITE_P (DeviceLink, PollOutcome, ::testing::Values (
     PollCase { "EmptyToken",            200, R"({"token": ""})",               expired,             "old" },
     PollCase { "NumericToken",          200, R"({"token": 98765})",            "",                  "98765" },
     PollCase { "SignedOutBy401",        401, R"({"error": "Session ended."})", "Session ended.",    "" },
-    PollCase { "NestedTooDeeply",       200, std::string (200000, '['),        expired,             "old" }),
+    PollCase { "NestedTooDeeply",       200, std::string (200000, '['),        expired,             "old" },
+    PollCase { "CutOff",                200, R"({"token": "new-one"})",         "Can't reach TAMO. Check your internet connection.", "old", 12 }),
     [] (const ::testing::TestParamInfo<PollCase>& info) { return std::string (info.param.name); });
 
 //==============================================================================

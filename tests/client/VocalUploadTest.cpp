@@ -177,6 +177,20 @@ TEST_F (VocalUpload, NoAnswerIsUnreachable)
     EXPECT_TRUE (r.json.isVoid());
 }
 
+TEST_F (VocalUpload, AnAnswerCutOffOnTheWayIsUnreachable)
+{
+    auto cut = FakeService::json (400, R"({"error": "The take is gone."})");
+    cut.cutAfter = 20;
+    service.on ("POST", "/api/desktop/vocal", cut);
+
+    TamoApi api;
+    const auto r = upload (api);
+    EXPECT_FALSE (r.ok());
+    EXPECT_EQ (r.status, 0);
+    EXPECT_EQ (r.error, "Can't reach TAMO.");
+    EXPECT_TRUE (r.json.isVoid());
+}
+
 TEST_F (VocalUpload, AFileThatCannotBeReadIsRefusedBeforeSending)
 {
     service.on ("POST", "/api/desktop/vocal", FakeService::json (200, "{}"));
