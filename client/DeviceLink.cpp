@@ -55,13 +55,22 @@ void TamoApi::connect (bool createAccount, CodeCallback onCode, DoneCallback onD
 
 void TamoApi::cancelLink()
 {
+    const juce::ScopedLock sl (linkLock);
     linking.exchange (false);
 }
 
 void TamoApi::disconnect()
 {
-    linking.exchange (false);
-    setToken ({});
+    {
+        // Under the link lock, so a poll answer can't store its token between the two steps.
+        const juce::ScopedLock sl (linkLock);
+        linking.exchange (false);
+
+        const juce::ScopedLock tl (tokenLock);
+        token = {};
+    }
+
+    storeToken();
 }
 
 bool TamoApi::linkRunning (juce::uint64 generation) const
@@ -81,6 +90,11 @@ bool TamoApi::finishLink (juce::uint64 generation, bool onlyWhileRunning)
 
     linking.exchange (false);
     return true;
+}
+
+juce::String TamoApi::tokenFromPoll (const Result& answer)
+{
+    return answer.status == 200 ? answer.json.getProperty ("token", {}).toString() : juce::String();
 }
 
 void TamoApi::runLink (juce::uint64 generation, bool createAccount, CodeCallback onCode, DoneCallback onDone,
@@ -150,17 +164,26 @@ void TamoApi::runLink (juce::uint64 generation, bool createAccount, CodeCallback
         if (answer.status == 202)
             continue;
 
-        // A poll that was under way when the link was cancelled is still handled, unless
-        // a newer link has started meanwhile.
-        if (! finishLink (generation, false))
-            return;
+        const auto newToken = tokenFromPoll (answer);
 
-        const auto newToken = answer.status == 200 ? answer.json.getProperty ("token", {}).toString()
-                                                   : juce::String();
+        {
+            // An answer to a poll that was under way when the link was cancelled, replaced or
+            // disconnected is dropped, token and all: the user's last word wins.
+            const juce::ScopedLock sl (linkLock);
+
+            if (! finishLink (generation, true))
+                return;
+
+            if (newToken.isNotEmpty())
+            {
+                const juce::ScopedLock tl (tokenLock);
+                token = newToken;
+            }
+        }
 
         if (newToken.isNotEmpty())
         {
-            setToken (newToken);
+            storeToken();
             post ([onDone = std::move (onDone)] { onDone ({}); });
             return;
         }

@@ -69,7 +69,15 @@ void TamoApi::setToken (const juce::String& newToken)
         token = newToken;
     }
 
-    writeTokenFile (newToken);
+    storeToken();
+}
+
+void TamoApi::storeToken()
+{
+    // Each change is followed by a store, and each store writes the token as it is by
+    // then: whatever order the threads get here in, the last store writes the last change.
+    const juce::ScopedLock sl (tokenFileLock);
+    writeTokenFile (getToken());
 }
 
 juce::String TamoApi::getToken() const
@@ -95,7 +103,7 @@ void TamoApi::forgetTokenAfter401 (const juce::String& tokenSent)
         token = {};
     }
 
-    writeTokenFile ({});
+    storeToken();
 }
 
 void TamoApi::writeTokenFile (const juce::String& newToken)

@@ -111,6 +111,9 @@ public:
     /** The text for a download that was answered with anything but 200. */
     static juce::String refusalText (const juce::MemoryBlock& body);
 
+    /** The token a poll's answer carries; empty when it carries none. */
+    static juce::String tokenFromPoll (const Result& answer);
+
     /** The vocal upload's answer. */
     static Result uploadResultFromAnswer (int status, const juce::MemoryBlock& body);
 
@@ -134,6 +137,10 @@ private:
         refused request sent: a late answer to an old request never signs out a newer link. */
     void forgetTokenAfter401 (const juce::String& tokenSent);
 
+    /** Writes the token held now to plugin.token (or deletes it). Called after every
+        change, so the file always ends up matching memory. */
+    void storeToken();
+
     static void writeTokenFile (const juce::String& newToken);
 
     void runLink (juce::uint64 generation, bool createAccount, CodeCallback onCode, DoneCallback onDone,
@@ -149,6 +156,7 @@ private:
     juce::String baseUrl;
     mutable juce::CriticalSection tokenLock;
     juce::String token;
+    juce::CriticalSection tokenFileLock;   // taken without tokenLock held; serialises the file's writes
 
     // Declared before the pool: the pool's jobs use them until the pool is gone.
     ActiveRequests exchanges;

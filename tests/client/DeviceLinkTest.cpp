@@ -6,6 +6,7 @@
 #include "TestHome.h"
 
 #include <atomic>
+#include <thread>
 
 namespace juce
 {
@@ -359,25 +360,65 @@ TEST_F (DeviceLink, CancelAndDisconnectEndTheLinkWithoutAPoll)
     EXPECT_FALSE (tokenFile().exists());
 }
 
-TEST_F (DeviceLink, APollUnderWayWhenDisconnectingIsStillHandled)
+TEST_F (DeviceLink, ATokenArrivingAfterDisconnectOrCancelIsDropped)
 {
     service.on ("POST", "/api/desktop/link",
                 FakeService::json (200, R"({"code": "C", "poll": "p", "path": "/approve", "expiresIn": 60})"));
     service.on ("POST", "/api/desktop/poll", delayed (FakeService::json (200, R"({"token": "tok-2"})"), 1000));
 
-    home.storeToken ("old");
-    LinkLog log;
+    for (const bool disconnect : { true, false })
+    {
+        SCOPED_TRACE (disconnect ? "disconnect" : "cancel");
+        home.storeToken ("old");
+        const auto pollsBefore = polls().size();
+
+        LinkLog log;
+        TamoApi api;
+        log.connect (api);
+
+        // The poll is under way when the user signs out or gives up; its token comes after.
+        ASSERT_TRUE (MessagePump::until ([&] { return polls().size() > pollsBefore; }, 8000));
+
+        if (disconnect)
+            api.disconnect();
+        else
+            api.cancelLink();
+
+        MessagePump::run (2000);
+
+        EXPECT_EQ (log.order, (juce::StringArray { "code", "open" }));   // ends silently
+        EXPECT_EQ (api.getToken(), disconnect ? "" : "old");
+        EXPECT_EQ (tokenFile().exists(), ! disconnect);
+
+        if (! disconnect)
+        {
+            EXPECT_EQ (tokenFile().loadFileAsString(), "old");
+        }
+    }
+}
+
+TEST_F (DeviceLink, TheTokenFileEndsMatchingTheTokenWhateverThreadsChangeIt)
+{
     TamoApi api;
-    log.connect (api);
+    std::vector<std::thread> writers;
 
-    ASSERT_TRUE (MessagePump::until ([&] { return ! polls().empty(); }, 8000));
-    api.disconnect();
-    EXPECT_FALSE (api.hasToken());
+    for (int w = 0; w < 4; ++w)
+        writers.emplace_back ([&api, w]
+        {
+            for (int i = 0; i < 100; ++i)
+                api.setToken (i % 7 == 3 ? juce::String() : "t" + juce::String (w) + "-" + juce::String (i));
+        });
 
-    ASSERT_TRUE (MessagePump::until ([&] { return log.done.size() == 1; }));
-    EXPECT_EQ (log.done, juce::StringArray (""));
-    EXPECT_EQ (api.getToken(), "tok-2");
-    EXPECT_EQ (tokenFile().loadFileAsString(), "tok-2");
+    for (auto& t : writers)
+        t.join();
+
+    const auto held = api.getToken();
+    EXPECT_EQ (tokenFile().exists(), held.isNotEmpty());
+
+    if (held.isNotEmpty())
+    {
+        EXPECT_EQ (tokenFile().loadFileAsString(), held);
+    }
 }
 
 //==============================================================================
