@@ -1,6 +1,15 @@
 #include "client/TamoApi.h"
 #include "client/AnswerBody.h"
 
+#include <atomic>
+#include <cerrno>
+#include <random>
+
+#if JUCE_LINUX || JUCE_MAC || JUCE_BSD
+ #include <fcntl.h>
+ #include <unistd.h>
+#endif
+
 //==============================================================================
 // Take-file download
 
@@ -34,14 +43,64 @@ namespace
         return child;
     }
 
-    /** Copies a 200 answer into `part`. Returns the text for the user, empty when every
-        announced byte arrived and is on disk. */
+    /** A new, empty part file beside `target` that belongs to this download alone: another
+        download of the same file, in this plug-in instance or another, gets another name.
+        Hidden, and short enough to fit wherever the target's name fits. An empty File
+        when none could be created. */
+    juce::File createPartFileFor (const juce::File& target)
+    {
+        static std::atomic<juce::uint32> counter { 0 };
+        std::random_device entropy;
+
+        for (int attempt = 0; attempt < 8; ++attempt)
+        {
+            const auto part = target.getSiblingFile (".TAMO-" + juce::String::toHexString ((juce::int64) entropy() << 32 | entropy())
+                                                     + "-" + juce::String (++counter) + ".part");
+           #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
+            const int fd = ::open (part.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+
+            if (fd >= 0)
+            {
+                ::close (fd);
+                return part;
+            }
+
+            if (errno != EEXIST)
+                return {};
+           #else
+            if (! part.exists() && part.create().wasOk())
+                return part;
+           #endif
+        }
+
+        return {};
+    }
+
+    /** Puts a finished part file in place as `target`. A target file that appeared
+        meanwhile came from another download of the same file, which only ever puts a
+        complete file there: it is kept, and this download has succeeded too. */
+    bool putInPlace (const juce::File& part, const juce::File& target)
+    {
+        if (target.existsAsFile())
+            return part.deleteFile();
+
+       #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
+        // One atomic step: the target is never missing or partial, even for a moment.
+        if (::rename (part.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
+            return true;
+       #else
+        if (part.moveFileTo (target))
+            return true;
+       #endif
+
+        part.deleteFile();
+        return false;
+    }
+
+    /** Copies a 200 answer into `part`, a new empty file. Returns the text for the user,
+        empty when every announced byte arrived and is on disk. */
     juce::String copyAnswerTo (juce::WebInputStream& stream, const juce::File& part)
     {
-        // A part file left by an earlier attempt is replaced, never appended to.
-        if (! part.deleteFile())
-            return saveFailedText;
-
         juce::int64 received = 0;
         bool writeFailed = false;
 
@@ -49,7 +108,10 @@ namespace
             juce::FileOutputStream out (part, partFileBufferBytes);
 
             if (! out.openedOk())
+            {
+                part.deleteFile();
                 return saveFailedText;
+            }
 
             juce::HeapBlock<char> block (downloadBlockBytes);
 
@@ -171,8 +233,6 @@ void TamoApi::prepare (const juce::var& song, const juce::var& take, const juce:
     {
         target.getParentDirectory().createDirectory();
 
-        const auto part = target.withFileExtension (target.getFileExtension().substring (1) + ".part");
-
         const auto url = juce::URL (baseUrl + "/api/desktop/file")
                              .withParameter ("song", songId)
                              .withParameter ("file", fileRef)
@@ -200,9 +260,14 @@ void TamoApi::prepare (const juce::var& song, const juce::var& take, const juce:
             }
             else if (status == 200)
             {
-                text = copyAnswerTo (stream, part);
+                const auto part = createPartFileFor (target);
 
-                if (text.isEmpty() && ! part.moveFileTo (target))
+                if (part == juce::File())
+                    text = saveFailedText;
+                else
+                    text = copyAnswerTo (stream, part);
+
+                if (text.isEmpty() && ! putInPlace (part, target))
                     text = saveFailedText;
             }
             else

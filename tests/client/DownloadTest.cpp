@@ -111,7 +111,14 @@ namespace
 
         juce::File songFolder() const { return home.home().getChildFile ("Music/TAMO/Summer Rain"); }
         juce::File target() const     { return songFolder().getChildFile ("Summer Rain - Take 2 - Lead Vocal - 128 BPM - F# minor.wav"); }
-        juce::File part() const       { return songFolder().getChildFile ("Summer Rain - Take 2 - Lead Vocal - 128 BPM - F# minor.wav.part"); }
+
+        /** Every file in the song folder but the target, hidden ones included: part files left behind. */
+        juce::Array<juce::File> leftovers() const
+        {
+            auto files = songFolder().findChildFiles (juce::File::findFiles, false, "*");
+            files.removeFirstMatchingValue (target());
+            return files;
+        }
     };
 }
 
@@ -252,7 +259,7 @@ TEST_F (Download, FetchesTheFileWithItsQueryAndBearerAndKeepsIt)
     EXPECT_FALSE (outcome.synchronous);
     EXPECT_TRUE (outcome.onMessageThread);
     EXPECT_EQ (contentsOf (target()), body);
-    EXPECT_FALSE (part().exists());
+    EXPECT_TRUE (leftovers().isEmpty());
     EXPECT_EQ (filesUnder (songFolder()).size(), 1);
 
     const auto log = service.requests();
@@ -333,7 +340,7 @@ TEST_F (Download, RefusalsReportTheirErrorOrDownloadFailed)
         EXPECT_EQ (outcome.file, juce::File());
         EXPECT_TRUE (songFolder().isDirectory());
         EXPECT_FALSE (target().exists());
-        EXPECT_FALSE (part().exists());
+        EXPECT_TRUE (leftovers().isEmpty());
     }
 
     // A refused download is no reason to sign out.
@@ -366,7 +373,7 @@ TEST_F (Download, ATransferCutShortLeavesNothingAndIsFetchedAgain)
     EXPECT_EQ (failed.error, downloadFailed);
     EXPECT_EQ (failed.file, juce::File());
     EXPECT_FALSE (target().exists());
-    EXPECT_FALSE (part().exists());
+    EXPECT_TRUE (leftovers().isEmpty());
 
     service.on ("GET", "/api/desktop/file", fileReply (body));
     const auto retried = prepareAndWait (api, song, take, file, true);
@@ -376,10 +383,15 @@ TEST_F (Download, ATransferCutShortLeavesNothingAndIsFetchedAgain)
     EXPECT_EQ (service.count ("GET", "/api/desktop/file"), 2u);
 }
 
-TEST_F (Download, ALeftoverPartFileIsReplacedNotAppendedTo)
+TEST_F (Download, PartFilesLeftByOthersNeitherDisturbNorAreTouched)
 {
+    // A part file of an older build (the target's name and ".part") and hidden files
+    // beside the target: this download writes a file of its own.
     songFolder().createDirectory();
-    ASSERT_TRUE (part().replaceWithText (repeated ("junk", 20000)));   // longer than the new file
+    const juce::File others[] = { target().withFileExtension ("wav.part"), songFolder().getChildFile (".TAMO-0-1.part") };
+
+    for (auto& f : others)
+        ASSERT_TRUE (f.replaceWithText (repeated ("junk", 20000)));   // longer than the new file
 
     const auto body = randomBytes (1000, 4);
     service.on ("GET", "/api/desktop/file", fileReply (body));
@@ -388,7 +400,63 @@ TEST_F (Download, ALeftoverPartFileIsReplacedNotAppendedTo)
     const auto outcome = prepareAndWait (api, song, take, file, true);
     EXPECT_EQ (outcome.error, "");
     EXPECT_EQ (contentsOf (target()), body);
-    EXPECT_FALSE (part().exists());
+
+    for (auto& f : others)
+        EXPECT_EQ (f.getSize(), 80000);
+
+    EXPECT_EQ (leftovers().size(), 2);
+}
+
+TEST_F (Download, TwoInstancesFetchingOneFileBothSucceed)
+{
+    const auto body = randomBytes (3000000, 6);
+
+    // Both requests are answered only once both have arrived, so the two transfers overlap.
+    service.on ("GET", "/api/desktop/file", [&] (const FakeService::Request&)
+    {
+        service.waitForRequests (2, 5000);
+        return fileReply (body);
+    });
+
+    TamoApi first, second;
+    std::vector<Outcome> outcomes;
+
+    for (auto* api : { &first, &second })
+        api->prepare (song, take, file, true, [&outcomes] (juce::File f, juce::String e)
+        {
+            Outcome o;
+            o.file = f;
+            o.error = e;
+            outcomes.push_back (o);
+        });
+
+    ASSERT_TRUE (MessagePump::until ([&] { return outcomes.size() == 2; }, 20000));
+
+    for (auto& o : outcomes)
+    {
+        EXPECT_EQ (o.error, "");
+        EXPECT_EQ (o.file, target());
+    }
+
+    EXPECT_EQ (contentsOf (target()), body);
+    EXPECT_TRUE (leftovers().isEmpty());
+}
+
+TEST_F (Download, ATargetThatAppearsWhileDownloadingCountsAsSuccess)
+{
+    // Another instance lands the file while this one's answer is still on its way.
+    service.on ("GET", "/api/desktop/file", [this] (const FakeService::Request&)
+    {
+        target().replaceWithText ("landed by the other instance");
+        return fileReply ("fetched here");
+    });
+
+    TamoApi api;
+    const auto outcome = prepareAndWait (api, song, take, file, true);
+    EXPECT_EQ (outcome.error, "");
+    EXPECT_EQ (outcome.file, target());
+    EXPECT_EQ (contentsOf (target()), "landed by the other instance");
+    EXPECT_TRUE (leftovers().isEmpty());
 }
 
 TEST_F (Download, ATargetTakenByAFolderIsNotOverwritten)
@@ -455,7 +523,7 @@ TEST_F (Download, AWriteThatFailsIsASaveErrorAndLeavesNothing)
     EXPECT_EQ (outcome.error, saveFailed);
     EXPECT_EQ (outcome.file, juce::File());
     EXPECT_FALSE (target().exists());
-    EXPECT_FALSE (part().exists());
+    EXPECT_TRUE (leftovers().isEmpty());
 }
 
 TEST_F (Download, DestroyingTheClientCutsOffADownloadAndDeliversNothing)
