@@ -8,6 +8,9 @@
 #include <atomic>
 #include <thread>
 
+#include <cerrno>
+#include <sys/wait.h>
+
 namespace juce
 {
     // Readable failure messages for argument vectors and callback logs.
@@ -600,4 +603,35 @@ TEST (Browser, TheProgramRunsWithItsArgumentsAsGivenAndNoShell)
     EXPECT_TRUE (started);
     EXPECT_TRUE (created);
     EXPECT_EQ (dir.getNumberOfChildFiles (juce::File::findFiles, "*"), 1);
+}
+
+TEST (Browser, AProgramThatCannotStartIsReportedAndNoChildIsLeftBehind)
+{
+    TestHome home;
+    const auto plainFile = home.tempFolder().getChildFile ("not-a-program");
+    ASSERT_TRUE (plainFile.replaceWithText ("echo hi\n"));
+    ASSERT_TRUE (plainFile.setExecutePermission (false));
+
+    struct Case { juce::StringArray arguments; bool started; };
+    const Case cases[] = {
+        { { "/bin/true" },                          true  },
+        { { "/bin/false" },                         true  },   // started; how it ends is its own business
+        { { "tamo-no-such-program-anywhere", "x" }, false },
+        { { "/nonexistent/opener", "x" },           false },
+        { { plainFile.getFullPathName() },          false },   // not executable
+        { { "" },                                   false },
+        { {},                                       false },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" ").toStdString());
+        EXPECT_EQ (BrowserLauncher::startProgram (c.arguments), c.started);
+    }
+
+    // Every program started belongs to init, not to us: nothing is left to reap, now or later.
+    juce::Thread::sleep (300);
+    errno = 0;
+    EXPECT_EQ (::waitpid (-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ (errno, ECHILD);
 }
