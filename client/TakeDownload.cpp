@@ -26,6 +26,18 @@ namespace
     constexpr int downloadBlockBytes = 1 << 20;
     constexpr size_t partFileBufferBytes = 16384;
 
+    // The longest file or folder name, in bytes of UTF-8, that file systems take.
+    constexpr size_t maxNameBytes = 255;
+
+    /** `text` without as many characters at its end as it takes to fit in `maxBytes` of UTF-8. */
+    juce::String withinBytes (juce::String text, size_t maxBytes)
+    {
+        while (text.getNumBytesAsUTF8() > maxBytes)
+            text = text.dropLastCharacters (1);
+
+        return text;
+    }
+
     /** `dir`'s child called `name`, or an empty File when `name` would not stay one
         entry directly inside `dir`. Names here come from the service, so "..", ".",
         separators and a leading "~" (which File::getChildFile reads as a home folder)
@@ -176,7 +188,7 @@ juce::String TamoApi::safeName (const juce::String& text)
     if (name.isEmpty() || name == "." || name == "..")
         return "Untitled";
 
-    return name.substring (0, 80);
+    return withinBytes (name.substring (0, 80), maxNameBytes);
 }
 
 juce::String TamoApi::fileNameFor (const juce::var& song, const juce::var& take, const juce::var& file, bool wav)
@@ -196,7 +208,32 @@ juce::String TamoApi::fileNameFor (const juce::var& song, const juce::var& take,
     if (key.isNotEmpty())
         parts.add (safeName (key));
 
-    return parts.joinIntoString (" - ") + (wav ? ".wav" : ".mp3");
+    // File systems take names of up to 255 bytes: while the whole name is longer, the
+    // longest part (the first of equals) loses its last character. Whole characters
+    // only, and the same parts always give the same name, so a fetched file is found again.
+    const juce::String extension (wav ? ".wav" : ".mp3");
+    const auto separatorBytes = (size_t) (parts.size() - 1) * 3;
+
+    for (;;)
+    {
+        size_t total = extension.getNumBytesAsUTF8() + separatorBytes;
+        int longest = 0;
+
+        for (int i = 0; i < parts.size(); ++i)
+        {
+            total += parts[i].getNumBytesAsUTF8();
+
+            if (parts[i].getNumBytesAsUTF8() > parts[longest].getNumBytesAsUTF8())
+                longest = i;
+        }
+
+        if (total <= maxNameBytes)
+            break;
+
+        parts.set (longest, parts[longest].dropLastCharacters (1));
+    }
+
+    return parts.joinIntoString (" - ") + extension;
 }
 
 juce::File TamoApi::localFileFor (const juce::var& song, const juce::var& take, const juce::var& file, bool wav)

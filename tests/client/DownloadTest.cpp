@@ -472,30 +472,56 @@ TEST_F (Download, ATargetTakenByAFolderIsNotOverwritten)
     EXPECT_EQ (target().getChildFile ("keep.txt").loadFileAsString(), "mine");
 }
 
-TEST_F (Download, NamesTooLongForTheFileSystemFailToSave)
+TEST_F (Download, LongNonAsciiNamesAreShortenedToFitAndFoundAgain)
 {
     service.on ("GET", "/api/desktop/file", fileReply ("data"));
     const auto wide = repeated (utf8 ("\xf0\x9f\x8e\xb5"), 80);   // 80 characters, 320 bytes
+    const auto cjk = repeated (utf8 ("\xe9\x9b\xa8"), 70);         // 70 characters, 210 bytes
 
-    struct Case { juce::String title, name; };
+    struct Case { juce::String title, name, key; };
     const Case cases[] = {
-        { "Short", wide },   // the file's name is too long
-        { wide, "Mix" },     // the song's folder is too long
+        { "Short", wide, "" },   // the file's name alone is too long
+        { wide, "Mix", "" },     // so is the song's folder
+        { cjk, "Lead Vocal", "F# minor" },
+        { wide, wide, wide },
     };
 
     TamoApi api;
 
     for (auto& c : cases)
     {
+        SCOPED_TRACE ((c.title + " | " + c.name).toStdString());
         const auto s = object ({ { "id", "s" }, { "title", c.title } });
+        const auto t = object ({ { "number", 2 }, { "bpm", 128 }, { "key", c.key } });
         const auto f = object ({ { "name", c.name }, { "file", "f" } });
 
-        const auto outcome = prepareAndWait (api, s, take, f, true);
-        EXPECT_EQ (outcome.error, saveFailed);
-        EXPECT_EQ (outcome.file, juce::File());
+        const auto outcome = prepareAndWait (api, s, t, f, true);
+        EXPECT_EQ (outcome.error, "");
+        ASSERT_NE (outcome.file, juce::File());
+        EXPECT_EQ (contentsOf (outcome.file), "data");
+
+        const auto name = outcome.file.getFileName();
+        EXPECT_LE (name.getNumBytesAsUTF8(), 255u);
+        EXPECT_TRUE (name.endsWith (".wav"));
+        EXPECT_TRUE (name.contains (" - Take 2 - "));
+        EXPECT_LE (outcome.file.getParentDirectory().getFileName().getNumBytesAsUTF8(), 255u);
+
+        // Whole characters only: the name reads back as the same text.
+        EXPECT_EQ (juce::String::fromUTF8 (name.toRawUTF8(), (int) name.getNumBytesAsUTF8()), name);
+
+        // The same inputs name the same file: it is found again without a request.
+        const auto requests = service.requests().size();
+        const auto again = prepareAndWait (api, s, t, f, true);
+        EXPECT_TRUE (again.synchronous);
+        EXPECT_EQ (again.file, outcome.file);
+        EXPECT_EQ (service.requests().size(), requests);
     }
 
-    EXPECT_TRUE (filesUnder (home.home().getChildFile ("Music")).isEmpty());
+    // A 70-character CJK title is two bytes too many here: it alone loses one character.
+    EXPECT_EQ (TamoApi::fileNameFor (object ({ { "title", cjk } }),
+                                     object ({ { "number", 2 }, { "bpm", 128 }, { "key", "F# minor" } }),
+                                     object ({ { "name", "Lead Vocal" } }), true),
+               cjk.dropLastCharacters (1) + " - Take 2 - Lead Vocal - 128 BPM - F# minor.wav");
 }
 
 TEST_F (Download, AWriteThatFailsIsASaveErrorAndLeavesNothing)
