@@ -100,6 +100,26 @@ TEST_F (VocalUpload, SendsTheFieldsInOrderThenTheFile)
     EXPECT_TRUE (wav.existsAsFile());
 }
 
+TEST_F (VocalUpload, AFileOverAMegabyteGoesOutWholeAsItIsOnDisk)
+{
+    // Past 1 MB the body is announced with "Expect: 100-continue" and read from disk in pieces.
+    juce::MemoryBlock bytes (5 * 1024 * 1024 + 123);
+    juce::Random random (7);
+    for (size_t i = 0; i < bytes.getSize(); ++i)
+        bytes[i] = (char) random.nextInt (256);
+    wav.replaceWithData (bytes.getData(), bytes.getSize());
+
+    service.on ("POST", "/api/desktop/vocal", FakeService::json (200, "{}"));
+    TamoApi api;
+    EXPECT_TRUE (upload (api).ok());
+
+    const auto log = service.requests();
+    ASSERT_EQ (log.size(), 1u);
+    ASSERT_EQ (log[0].parts.size(), 5u);
+    EXPECT_EQ (log[0].parts[4].content.size(), bytes.getSize());
+    EXPECT_TRUE (log[0].parts[4].content == fileBytes());
+}
+
 TEST_F (VocalUpload, WithoutATokenTheBearerHeaderIsStillSent)
 {
     service.on ("POST", "/api/desktop/vocal", FakeService::json (204, ""));
