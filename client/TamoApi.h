@@ -9,11 +9,12 @@
 
 #include "client/ActiveRequests.h"
 #include "client/BrowserLauncher.h"
+#include "client/WorkerPool.h"
 
 /** The plug-in's only client of the TAMO web service.
 
-    Every call runs on a pool of four worker threads and answers on the message
-    thread. Errors travel as values: nothing here throws, and once the client has
+    Every call runs on a pool of up to four worker threads, started on the first
+    call, and answers on the message thread. Errors travel as values: nothing here throws, and once the client has
     been destroyed no callback is ever called. */
 class TamoApi
 {
@@ -171,7 +172,7 @@ private:
     juce::CriticalSection linkLock;
     std::shared_ptr<std::atomic<juce::uint64>> linkGeneration = std::make_shared<std::atomic<juce::uint64>> (0);
 
-    juce::ThreadPool pool { 4 };
+    WorkerPool pool { 4 };
     std::atomic<bool> linking { false };
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
 
