@@ -112,6 +112,16 @@ public:
     /** The text for a download that was answered with anything but 200. */
     static juce::String refusalText (const juce::MemoryBlock& body);
 
+    /** What a device link's start answer gives: the code to show, the poll handle, the
+        page's path and the code's lifetime (whole seconds, 0 to a day). */
+    struct LinkStart
+    {
+        juce::String code, poll, path;
+        double expiresInSeconds = 0;
+    };
+
+    static LinkStart linkStartFrom (const Result& answer);
+
     /** The token a poll's answer carries; empty when it carries none. */
     static juce::String tokenFromPoll (const Result& answer);
 
