@@ -48,7 +48,7 @@ TEST (WorkerPool, StopDropsQueuedJobsWaitsForRunningOnesAndTakesNoMore)
 {
     auto ran = std::make_shared<std::atomic<int>> (0);
     std::atomic<bool> runningFinished { false };
-    juce::WaitableEvent started;
+    std::atomic<int> started { 0 };
 
     WorkerPool pool (2);
 
@@ -56,7 +56,7 @@ TEST (WorkerPool, StopDropsQueuedJobsWaitsForRunningOnesAndTakesNoMore)
     for (int i = 0; i < 2; ++i)
         pool.add ([&, ran]
         {
-            started.signal();
+            ++started;
             std::this_thread::sleep_for (std::chrono::milliseconds (200));
             ++*ran;
             runningFinished = true;
@@ -69,7 +69,8 @@ TEST (WorkerPool, StopDropsQueuedJobsWaitsForRunningOnesAndTakesNoMore)
         pool.add ([ran, captured] { ++*ran; });
 
     captured.reset();
-    ASSERT_TRUE (started.wait (5000));
+    waitFor ([&] { return started.load() == 2; });
+    ASSERT_EQ (started.load(), 2);
     pool.stop();
 
     EXPECT_TRUE (runningFinished.load());
