@@ -22,7 +22,7 @@ public:
     /** The outcome of one service call. */
     struct Result
     {
-        int status = 0;       // HTTP status; 0 when no answer arrived
+        int status = 0;       // HTTP status; 0 when no answer, or only part of one, arrived
         juce::var json;       // the parsed body; void when empty, not JSON or absent
         juce::String error;   // a sentence for the user; empty when the call did not fail
 

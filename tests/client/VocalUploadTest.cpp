@@ -211,6 +211,33 @@ TEST_F (VocalUpload, AnAnswerCutOffOnTheWayIsUnreachable)
     EXPECT_TRUE (r.json.isVoid());
 }
 
+TEST_F (VocalUpload, TheProxyFromTheEnvironmentIsUsedAsForEveryOtherCall)
+{
+    // The origin's host exists nowhere: only a proxy can take the requests.
+    home.useService ("http://tamo.invalid");
+    ::setenv ("http_proxy", service.origin().c_str(), 1);
+
+    service.on ("POST", "http://tamo.invalid/api/desktop/vocal", FakeService::json (200, R"({"ok": true})"));
+    service.on ("GET", "http://tamo.invalid/api/desktop/me", FakeService::json (200, R"({"name": "Ada"})"));
+
+    TamoApi api;
+    const auto r = upload (api);
+
+    bool meDone = false;
+    TamoApi::Result me;
+    api.me ([&] (TamoApi::Result m) { me = m; meDone = true; });
+    MessagePump::until ([&] { return meDone; }, 20000);
+    ::unsetenv ("http_proxy");
+
+    EXPECT_TRUE (r.ok()) << r.error;
+    EXPECT_TRUE (me.ok()) << me.error;
+
+    const auto log = service.requests();
+    ASSERT_EQ (log.size(), 2u);
+    EXPECT_EQ (log[0].parts.size(), 5u);
+    EXPECT_EQ (log[0].header ("Host"), "tamo.invalid");
+}
+
 TEST_F (VocalUpload, AFileThatCannotBeReadIsRefusedBeforeSending)
 {
     service.on ("POST", "/api/desktop/vocal", FakeService::json (200, "{}"));
