@@ -2,7 +2,6 @@
 
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
-#include <juce_cryptography/juce_cryptography.h>
 
 #include <atomic>
 #include <functional>
@@ -10,11 +9,12 @@
 
 #include "client/ActiveRequests.h"
 #include "client/BrowserLauncher.h"
+#include "client/WorkerPool.h"
 
 /** The plug-in's only client of the TAMO web service.
 
-    Every call runs on a pool of four worker threads and answers on the message
-    thread. Errors travel as values: nothing here throws, and once the client has
+    Every call runs on a pool of up to four worker threads, started on the first
+    call, and answers on the message thread. Errors travel as values: nothing here throws, and once the client has
     been destroyed no callback is ever called. */
 class TamoApi
 {
@@ -22,7 +22,7 @@ public:
     /** The outcome of one service call. */
     struct Result
     {
-        int status = 0;       // HTTP status; 0 when no answer arrived
+        int status = 0;       // HTTP status; 0 when no answer, or only part of one, arrived
         juce::var json;       // the parsed body; void when empty, not JSON or absent
         juce::String error;   // a sentence for the user; empty when the call did not fail
 
@@ -100,6 +100,34 @@ public:
     void run (std::function<void()> job);
     Result request (const juce::String& path, const juce::String& method, const juce::String& body, int timeoutMs);
 
+    //==============================================================================
+    // What each route makes of a whole answer (status and body bytes as they arrived),
+    // the same functions the calls use. A body over AnswerBody::maxBytes or nested too
+    // deeply counts as a body that is not JSON.
+
+    /** A JSON call's answer (the account, songs, lyrics, score, rewrite, new take, link and
+        poll calls). The 401 sign-out is not part of it: request() does that. */
+    static Result resultFromAnswer (int status, const juce::MemoryBlock& body);
+
+    /** The text for a download that was answered with anything but 200. */
+    static juce::String refusalText (const juce::MemoryBlock& body);
+
+    /** What a device link's start answer gives: the code to show, the poll handle, the
+        page's path and the code's lifetime (whole seconds, 0 to a day). */
+    struct LinkStart
+    {
+        juce::String code, poll, path;
+        double expiresInSeconds = 0;
+    };
+
+    static LinkStart linkStartFrom (const Result& answer);
+
+    /** The token a poll's answer carries; empty when it carries none. */
+    static juce::String tokenFromPoll (const Result& answer);
+
+    /** The vocal upload's answer. */
+    static Result uploadResultFromAnswer (int status, const juce::MemoryBlock& body);
+
 private:
     Result sendVocal (const juce::String& songId, const juce::String& takeId, const juce::File& wavFile, juce::int64 offsetMs);
 
@@ -114,11 +142,15 @@ private:
     /** Performs the exchange of a stream set up by the caller (who registers it with
         `exchanges` first, so the destructor can cut it off). Writes the answer's status
         to `status` (0 when no answer came); false when no usable answer came. */
-    static bool open (juce::WebInputStream& stream, int& status);
+    static bool startExchange (juce::WebInputStream& stream, int& status);
 
     /** Forgets the token after a 401, but only while it is still the one the
         refused request sent: a late answer to an old request never signs out a newer link. */
     void forgetTokenAfter401 (const juce::String& tokenSent);
+
+    /** Writes the token held now to plugin.token (or deletes it). Called after every
+        change, so the file always ends up matching memory. */
+    void storeToken();
 
     static void writeTokenFile (const juce::String& newToken);
 
@@ -135,6 +167,7 @@ private:
     juce::String baseUrl;
     mutable juce::CriticalSection tokenLock;
     juce::String token;
+    juce::CriticalSection tokenFileLock;   // taken without tokenLock held; serialises the file's writes
 
     // Declared before the pool: the pool's jobs use them until the pool is gone.
     ActiveRequests exchanges;
@@ -149,7 +182,7 @@ private:
     juce::CriticalSection linkLock;
     std::shared_ptr<std::atomic<juce::uint64>> linkGeneration = std::make_shared<std::atomic<juce::uint64>> (0);
 
-    juce::ThreadPool pool { 4 };
+    WorkerPool pool { 4 };
     std::atomic<bool> linking { false };
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
 

@@ -100,6 +100,26 @@ TEST_F (VocalUpload, SendsTheFieldsInOrderThenTheFile)
     EXPECT_TRUE (wav.existsAsFile());
 }
 
+TEST_F (VocalUpload, AFileOverAMegabyteGoesOutWholeAsItIsOnDisk)
+{
+    // Past 1 MB the body is announced with "Expect: 100-continue" and read from disk in pieces.
+    juce::MemoryBlock bytes (5 * 1024 * 1024 + 123);
+    juce::Random random (7);
+    for (size_t i = 0; i < bytes.getSize(); ++i)
+        bytes[i] = (char) random.nextInt (256);
+    wav.replaceWithData (bytes.getData(), bytes.getSize());
+
+    service.on ("POST", "/api/desktop/vocal", FakeService::json (200, "{}"));
+    TamoApi api;
+    EXPECT_TRUE (upload (api).ok());
+
+    const auto log = service.requests();
+    ASSERT_EQ (log.size(), 1u);
+    ASSERT_EQ (log[0].parts.size(), 5u);
+    EXPECT_EQ (log[0].parts[4].content.size(), bytes.getSize());
+    EXPECT_TRUE (log[0].parts[4].content == fileBytes());
+}
+
 TEST_F (VocalUpload, WithoutATokenTheBearerHeaderIsStillSent)
 {
     service.on ("POST", "/api/desktop/vocal", FakeService::json (204, ""));
@@ -132,6 +152,13 @@ TEST_F (VocalUpload, OutcomesTable)
         { 500, "<html>oops</html>",               "text/html",        false, "Upload failed.",    true  },
         { 400, R"({"error": ""})",                "application/json", false, "",                  false },
         { 202, R"({"error": "queued"})",          "application/json", true,  "",                  false },
+
+        // Too deep or too large to parse: a body that is not JSON.
+        { 200, std::string (200000, '['),          "application/json", true,  "",                  true  },
+        { 400, R"({"error": "deep", "x": )" + std::string (300, '[') + std::string (300, ']') + "}",
+                                                  "application/json", false, "Upload failed.",    true  },
+        { 400, R"({"error": "big", "x": ")" + std::string (9 << 20, 'a') + "\"}",
+                                                  "application/json", false, "Upload failed.",    true  },
     };
 
     home.storeToken ("keep-me");
@@ -145,7 +172,7 @@ TEST_F (VocalUpload, OutcomesTable)
         reply.contentType = c.contentType;
         service.on ("POST", "/api/desktop/vocal", reply);
 
-        SCOPED_TRACE (std::to_string (c.status) + " " + c.body);
+        SCOPED_TRACE (std::to_string (c.status) + " " + c.body.substr (0, 60));
         const auto r = upload (api);
         EXPECT_EQ (r.status, c.status);
         EXPECT_EQ (r.ok(), c.ok);
@@ -168,6 +195,47 @@ TEST_F (VocalUpload, NoAnswerIsUnreachable)
     EXPECT_FALSE (r.ok());
     EXPECT_EQ (r.error, "Can't reach TAMO.");
     EXPECT_TRUE (r.json.isVoid());
+}
+
+TEST_F (VocalUpload, AnAnswerCutOffOnTheWayIsUnreachable)
+{
+    auto cut = FakeService::json (400, R"({"error": "The take is gone."})");
+    cut.cutAfter = 20;
+    service.on ("POST", "/api/desktop/vocal", cut);
+
+    TamoApi api;
+    const auto r = upload (api);
+    EXPECT_FALSE (r.ok());
+    EXPECT_EQ (r.status, 0);
+    EXPECT_EQ (r.error, "Can't reach TAMO.");
+    EXPECT_TRUE (r.json.isVoid());
+}
+
+TEST_F (VocalUpload, TheProxyFromTheEnvironmentIsUsedAsForEveryOtherCall)
+{
+    // The origin's host exists nowhere: only a proxy can take the requests.
+    home.useService ("http://tamo.invalid");
+    ::setenv ("http_proxy", service.origin().c_str(), 1);
+
+    service.on ("POST", "http://tamo.invalid/api/desktop/vocal", FakeService::json (200, R"({"ok": true})"));
+    service.on ("GET", "http://tamo.invalid/api/desktop/me", FakeService::json (200, R"({"name": "Ada"})"));
+
+    TamoApi api;
+    const auto r = upload (api);
+
+    bool meDone = false;
+    TamoApi::Result me;
+    api.me ([&] (TamoApi::Result m) { me = m; meDone = true; });
+    MessagePump::until ([&] { return meDone; }, 20000);
+    ::unsetenv ("http_proxy");
+
+    EXPECT_TRUE (r.ok()) << r.error;
+    EXPECT_TRUE (me.ok()) << me.error;
+
+    const auto log = service.requests();
+    ASSERT_EQ (log.size(), 2u);
+    EXPECT_EQ (log[0].parts.size(), 5u);
+    EXPECT_EQ (log[0].header ("Host"), "tamo.invalid");
 }
 
 TEST_F (VocalUpload, AFileThatCannotBeReadIsRefusedBeforeSending)

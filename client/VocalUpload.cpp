@@ -1,0 +1,65 @@
+#include "client/TamoApi.h"
+#include "client/AnswerBody.h"
+#include "client/FileUpload.h"
+
+//==============================================================================
+// Vocal upload
+
+TamoApi::Result TamoApi::sendVocal (const juce::String& songId, const juce::String& takeId,
+                                    const juce::File& wavFile, juce::int64 offsetMs)
+{
+    Result result;
+
+    // A file part that can't be read would go out empty or not at all, which the service
+    // would take for a silent vocal: refuse before sending anything.
+    if (! wavFile.existsAsFile() || ! juce::FileInputStream (wavFile).openedOk())
+    {
+        result.error = "Couldn't read the recording file.";
+        return result;
+    }
+
+    // The fields and the file go in the body, the file read from disk as it is sent.
+    FileUpload::Request request;
+    request.url = baseUrl + "/api/desktop/vocal";
+    request.headers.add ("Authorization: Bearer " + getToken());
+    request.fields = { { "song", songId }, { "track", takeId }, { "rights", "yes" }, { "offsetMs", juce::String (offsetMs) } };
+    request.fileField = "file";
+    request.fileName = wavFile.getFileName();
+    request.mimeType = "audio/wav";
+    request.file = wavFile;
+    request.timeoutMs = 120000;
+    request.maxRedirects = 5;
+
+    FileUpload upload (std::move (request));
+    ActiveRequests::Scope scope (exchanges, [&upload] { upload.cancel(); });
+
+    const auto answer = upload.perform();
+
+    if (answer.ending == AnswerBody::Ending::broken)
+    {
+        result.error = "Can't reach TAMO.";
+        return result;
+    }
+
+    return uploadResultFromAnswer (answer.status, answer.body);
+}
+
+TamoApi::Result TamoApi::uploadResultFromAnswer (int status, const juce::MemoryBlock& body)
+{
+    Result result;
+    result.status = status;
+    result.json = AnswerBody::parseJson (body);
+
+    // A 401 is an ordinary failure here: the token stays.
+    if (status >= 400)
+        result.error = result.json.getProperty ("error", "Upload failed.").toString();
+
+    return result;
+}
+
+void TamoApi::uploadVocal (const juce::String& songId, const juce::String& takeId, const juce::File& wavFile,
+                           juce::int64 offsetMs, Callback callback)
+{
+    runForResult ([this, songId, takeId, wavFile, offsetMs] { return sendVocal (songId, takeId, wavFile, offsetMs); },
+                  std::move (callback));
+}
