@@ -37,7 +37,6 @@ HostedEditorWindow::HostedEditorWindow (juce::AudioPluginInstance& p, juce::Poin
         return;
 
     frame.setName ("TAMO test host");
-    frame.setOpaque (true);
     frame.addAndMakeVisible (*editor);
     frame.setBounds (editor->getLocalBounds() + topLeft);
     editor->addComponentListener (this);
