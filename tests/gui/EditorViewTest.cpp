@@ -44,7 +44,13 @@ namespace
         {
             ASSERT_TRUE (x.isReady()) << "no X display with XTest";
             home.useService (service.origin());
+            reload();
+        }
 
+        /** A new instance of the plug-in: its client reads the app folder as it starts. */
+        void reload()
+        {
+            plugin.reset();
             juce::String error;
             plugin = TamoBundle::load (48000.0, 512, error);
             ASSERT_NE (plugin, nullptr) << error;
@@ -129,4 +135,50 @@ TEST_F (HostedView, OpensAt920x620AndResizesOnlyWithinItsLimits)
     window.close();
     MessagePump::run (50);
     EXPECT_EQ (plugin->getActiveEditor(), nullptr);
+}
+
+TEST_F (HostedView, ClosedAndReopenedWhileTheAccountCheckIsUnderWay)
+{
+    // A stored token makes the window ask for the account as it opens; the service
+    // takes its time, so every close below lands while that request is under way.
+    home.storeToken ("token-in-flight");
+    reload();
+
+    auto slow = FakeService::json (200, R"({"name":"Mara","tracksLeft":3,"tracksPerMonth":20})");
+    slow.delayMs = 1200;
+    service.on ("GET", "/api/desktop/me", slow);
+
+    auto songs = FakeService::json (200, R"([{"id":"s1","title":"First Light","access":"owner","takes":[]}])");
+    songs.delayMs = 300;
+    service.on ("GET", "/api/desktop/songs", songs);
+
+    for (int round = 1; round <= 3; ++round)
+    {
+        SCOPED_TRACE (round);
+        HostedEditorWindow window (*plugin);
+        ASSERT_TRUE (window.waitUntilShown (x.getDisplay()));
+        ASSERT_TRUE (MessagePump::until ([&] { return service.count ("GET", "/api/desktop/me") >= (size_t) round; }, 5000));
+
+        // Closed at once, the last time with the song list asked for too.
+        if (round == 3)
+            MessagePump::until ([&] { return service.count ("GET", "/api/desktop/songs") >= 1; }, 5000);
+
+        window.close();
+        EXPECT_EQ (plugin->getActiveEditor(), nullptr);
+    }
+
+    // The late answers arrive with no window to take them.
+    MessagePump::run (1600);
+
+    // A window opened now works from a clean start and reaches the connected screen.
+    HostedEditorWindow window (*plugin);
+    ASSERT_TRUE (window.waitUntilShown (x.getDisplay()));
+    const auto songCalls = service.count ("GET", "/api/desktop/songs");
+    EXPECT_TRUE (MessagePump::until ([&] { return service.count ("GET", "/api/desktop/songs") > songCalls; }, 5000));
+    MessagePump::run (500);
+
+    const auto shot = XScreenshot::grab (x.getDisplay(), window.findPluginWindow (x.getDisplay()));
+    ASSERT_TRUE (shot.isValid());
+    XScreenshot::savePng (shot, screens().getChildFile ("view-reopened.png"));
+    EXPECT_EQ (shot.getWidth(), 920);
 }
