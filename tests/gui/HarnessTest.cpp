@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "FakeBrowser.h"
 #include "HostPlayback.h"
 #include "MessagePump.h"
 #include "TamoBundle.h"
@@ -191,4 +192,20 @@ TEST (HostPlaybackOfTheBundle, TransportMovesOnlyWhilePlayingAndAudioPassesUncha
 
     plugin.reset();
     MessagePump::run (20);
+}
+
+//==============================================================================
+TEST (FakeBrowserOnPath, RecordsEveryCallInsteadOfOpeningABrowser)
+{
+    TestHome home;
+    FakeBrowser browser (home.home());
+
+    for (auto url : { "http://127.0.0.1:1/link?c=A B", "http://127.0.0.1:1/x'y" })
+    {
+        juce::ChildProcess opener;
+        ASSERT_TRUE (opener.start (juce::StringArray { "xdg-open", url }, 0));
+        opener.waitForProcessToFinish (5000);
+    }
+
+    EXPECT_EQ (browser.calls(), juce::StringArray ({ "'http://127.0.0.1:1/link?c=A B'", "'http://127.0.0.1:1/x'y'" }));
 }
