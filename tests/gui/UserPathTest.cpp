@@ -150,6 +150,16 @@ TEST (UserPath, ConnectWithRealClicksAndSeeTheSongs)
         XScreenshot::savePng (second, screens().getChildFile ("user-path-4-second-song.png"));
         EXPECT_EQ (second.getPixelAt (row1.getX() + 6, row1.getBottom() - 6), highlight);
         EXPECT_EQ (second.getPixelAt (row0.getX() + 6, row0.getBottom() - 6), plain);
+
+        // Keys reach the plug-in's own window too: a click into the notes field and typing.
+        const auto notes = slot (w, h, EditorState::connected, WindowLayout::notesEditor);
+        const auto before = brightPixels (second, notes.reduced (4));
+        x.click (notes.getCentre());
+        x.type ("warm close vocals");
+        MessagePump::run (300);
+        const auto typed = XScreenshot::grab (x.getDisplay(), view);
+        XScreenshot::savePng (typed, screens().getChildFile ("user-path-5-notes-typed.png"));
+        EXPECT_GT (brightPixels (typed, notes.reduced (4)), before + 50);
     }
 
     plugin.reset();
