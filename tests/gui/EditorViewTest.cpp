@@ -224,3 +224,36 @@ TEST_F (HostedView, HeaderFollowsTheHostTransportWhileAudioRuns)
     playback.join();
     EXPECT_EQ (playback.changedBlocks(), 0);
 }
+
+TEST_F (HostedView, CornerGripResizesTheWindowThroughTheHost)
+{
+    HostedEditorWindow window (*plugin);
+    ASSERT_TRUE (window.waitUntilShown (x.getDisplay()));
+    x.setTarget (window.getHostWindow());
+    MessagePump::run (200);
+
+    // The plug-in resizes itself and asks the host (IPlugFrame::resizeView); the host's
+    // window follows, within the plug-in's limits.
+    struct Case { int dx, dy, w, h; const char* what; };
+
+    const Case cases[] =
+    {
+        {  200,  100, 1120,  720, "larger" },
+        { -300, -400,  820,  560, "narrower, and lower than the smallest" },
+        { 1200, 1000, 1600, 1200, "beyond the largest" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto size = window.getBounds();
+        const juce::Point<int> grip (size.getWidth() - 4, size.getHeight() - 4);
+
+        x.drag (grip, grip + juce::Point<int> (c.dx, c.dy), 16);
+
+        EXPECT_TRUE (viewHasSize (window, c.w, c.h)) << viewGeometry (window).toString();
+        EXPECT_TRUE (MessagePump::until ([&] { return window.getBounds().getWidth() == c.w
+                                                       && window.getBounds().getHeight() == c.h; }, 3000))
+            << window.getBounds().toString();
+    }
+}
