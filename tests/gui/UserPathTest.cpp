@@ -114,7 +114,9 @@ TEST (UserPath, ConnectWithRealClicksAndSeeTheSongs)
         for (auto& r : service.requests())
         {
             if (r.path == "/api/desktop/me" || r.path == "/api/desktop/songs")
+            {
                 EXPECT_EQ (r.header ("authorization"), "Bearer user-path-token") << r.path;
+            }
         }
 
         EXPECT_EQ (home.appFolder().getChildFile ("plugin.token").loadFileAsString(), "user-path-token");
