@@ -7,10 +7,10 @@ cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
 
-# Sanitizer builds of the unit tests and the window's tests, the latter also opened
-# through the sanitized bundle by the host window tests.
+# Sanitizer builds of the unit tests and the window's tests (the host window tests
+# among them, which open the sanitized bundle).
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAMO_SANITIZE=address,undefined
-cmake --build build/asan --target tamo_unit_tests tamo_editor_tests tamo_host_gui_tests
+cmake --build build/asan --target tamo_unit_tests tamo_gui_tests
 (cd build/asan && export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$PWD/../../tools/ubsan.supp && \
     ctest -L unit -j"$jobs" --output-on-failure && \
     xvfb-run -a ctest -L gui -j"$jobs" --output-on-failure)
