@@ -714,3 +714,53 @@ TEST_F (Songs, HoverOutlineRepaints)
     vocal->removeChildComponent (&probe);
     editor.removeFromDesktop();
 }
+
+// The connected screen with songs and cards in every state, drawn to a PNG (kept in
+// the build's screens folder to be looked at) and checked where it matters: the
+// selected row's highlight and each card's status dot.
+TEST_F (Songs, ConnectedScreenPainted)
+{
+    rig.processor->songId.set ("s1");
+    auto& editor = openWith (library, 1500);
+    const auto folder = songFolder ("Summer Rain");
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    ASSERT_TRUE (folder.getChildFile ("Summer Rain - Take 1 - Lead Vocal - 128 BPM - F# minor.wav").replaceWithText ("v"));
+    editor.rebuildFiles();
+
+    rig.service.on ("GET", "/api/desktop/file", [] (const FakeService::Request& r)
+    {
+        if (r.param ("file") == "f-drums")
+            return FakeService::json (404, R"({"error": "This stem is still being made."})");
+        return fileBytes (r.param ("file"), 1500);
+    });
+    clickCard (*editor.fileRows[2]);
+    ASSERT_TRUE (MessagePump::until ([&] { return ! editor.fileRows[2]->isBusy(); }));
+    clickCard (*editor.fileRows[3]);
+    MessagePump::run (50);
+
+    const auto image = rig.snapshot();
+    const auto out = juce::File::getCurrentWorkingDirectory().getChildFile ("screens/songs-and-files.png");
+    out.getParentDirectory().createDirectory();
+    out.deleteFile();
+    {
+        juce::FileOutputStream stream (out);
+        ASSERT_TRUE (stream.openedOk());
+        juce::PNGImageFormat().writeImageToStream (image, stream);
+    }
+
+    // The selected first row is highlighted; the second is not.
+    const auto list = editor.songList.getBounds();
+    EXPECT_EQ (image.getPixelAt (list.getX() + 6, list.getY() + 26), juce::Colour (Palette::selection));
+    EXPECT_NE (image.getPixelAt (list.getX() + 6, list.getY() + 52 + 26), juce::Colour (Palette::selection));
+
+    // Dots: mix fetchable, vocal local, drums failed, bass getting.
+    const juce::Colour dots[] { juce::Colour (0xff3a322a), juce::Colour (Palette::accent), juce::Colour (0xff3a322a),
+                                juce::Colour (0xffffd23f) };
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto card = editor.fileRows[i]->getScreenBounds() - editor.getScreenPosition();
+        EXPECT_EQ (image.getPixelAt (card.getX() + 19, card.getY() + 28), dots[i]) << i;
+    }
+    EXPECT_EQ (editor.fileRows[2]->currentLook().status, "This stem is still being made.");
+    EXPECT_TRUE (editor.getAllButton.isVisible());
+}
