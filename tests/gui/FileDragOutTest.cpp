@@ -113,7 +113,7 @@ namespace
 
         /** Presses at `from` (view coordinates), moves a few pixels to start the drag,
             then over to the middle of the drop target, and lets go there. */
-        void dragOut (juce::Point<int> from)
+        void dragOut (juce::Point<int> from, const juce::StringArray& paths)
         {
             x.moveTo (from);
             x.press();
@@ -121,9 +121,13 @@ namespace
                 x.moveTo (from + juce::Point<int> (i * 3, 0));
 
             // Seen from outside while the drag runs: the plug-in's window owns the drag
-            // selection and offers a URI list.
-            ASSERT_TRUE (MessagePump::until ([&] { return target->selectionOwner() != 0; }, 3000));
-            EXPECT_EQ (target->typeListOf (target->selectionOwner()), juce::StringArray ("text/uri-list"));
+            // selection and offers the files as a URI list, and nothing else. (JUCE 7
+            // adds the type to the window's list again at every drag: duplicates are its own.)
+            ASSERT_TRUE (MessagePump::until ([&] { return target->selectionOwner() == view; }, 3000));
+            auto types = target->typeListOf (view);
+            types.removeDuplicates (false);
+            EXPECT_EQ (types, juce::StringArray ("text/uri-list"));
+            EXPECT_EQ (XdndTarget::pathsFromUriList (target->fetchSelection ("text/uri-list")), paths);
 
             const auto origin = x.toRoot ({ 0, 0 });
             const juce::Point<int> middle (1300, 300);
@@ -147,7 +151,7 @@ TEST_F (FileDragOut, OneCardThenAllChannels)
     EXPECT_EQ (service.count ("GET", "/api/desktop/file"), 1u);
     XScreenshot::savePng (XScreenshot::grab (x.getDisplay(), view), screens().getChildFile ("file-drag-1-vocal-fetched.png"));
 
-    dragOut (card (1));
+    dragOut (card (1), juce::StringArray (takeFile ("Lead Vocal").getFullPathName()));
     EXPECT_EQ (target->drops, 1);
     EXPECT_EQ (target->droppedType, "text/uri-list");
     EXPECT_EQ (target->droppedPaths, juce::StringArray (takeFile ("Lead Vocal").getFullPathName()));
@@ -165,9 +169,9 @@ TEST_F (FileDragOut, OneCardThenAllChannels)
     target->drops = 0;
     target->finished = false;
     target->droppedPaths.clear();
-    dragOut (slot (WindowLayout::dragAllLabel).getCentre());
+    const juce::StringArray channels (takeFile ("Lead Vocal").getFullPathName(), takeFile ("Drums").getFullPathName());
+    dragOut (slot (WindowLayout::dragAllLabel).getCentre(), channels);
     EXPECT_EQ (target->drops, 1);
-    EXPECT_EQ (target->droppedPaths, juce::StringArray (takeFile ("Lead Vocal").getFullPathName(),
-                                                        takeFile ("Drums").getFullPathName()));
+    EXPECT_EQ (target->droppedPaths, channels);
     EXPECT_FALSE (target->droppedPaths.joinIntoString ("|").contains ("Mix"));
 }
