@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "FakeBrowser.h"
 #include "FakeService.h"
 #include "HostedEditorWindow.h"
 #include "MessagePump.h"
@@ -40,6 +41,7 @@ namespace
     {
         TestHome home;
         FakeService service;
+        FakeBrowser browser { home.home() };
         XTestDriver x;
         std::unique_ptr<juce::AudioPluginInstance> plugin;
         std::unique_ptr<HostedEditorWindow> window;
@@ -174,4 +176,21 @@ TEST_F (FileDragOut, OneCardThenAllChannels)
     EXPECT_EQ (target->drops, 1);
     EXPECT_EQ (target->droppedPaths, channels);
     EXPECT_FALSE (target->droppedPaths.joinIntoString ("|").contains ("Mix"));
+
+    // MP3: the cards look for MP3 files now, and a click fetches one in that format.
+    x.click (slot (WindowLayout::mp3Button).getCentre());
+    MessagePump::run (300);
+    x.click (card (1));
+    const auto vocalMp3 = takeFile ("Lead Vocal").withFileExtension ("mp3");
+    ASSERT_TRUE (MessagePump::until ([&] { return vocalMp3.existsAsFile(); }, 10000));
+    EXPECT_EQ (service.requests().back().param ("format"), "mp3");
+    EXPECT_EQ (vocalMp3.loadFileAsString(), "RIFF f-vocal");
+
+    // "Open TAMO folder" and "Open in studio" start the desktop's opener directly, the
+    // folder and the page each as one argument.
+    x.click (slot (WindowLayout::folderButton).getCentre());
+    x.click (slot (WindowLayout::studioButton).getCentre());
+    ASSERT_TRUE (MessagePump::until ([&] { return browser.calls().size() == 2; }, 5000)) << browser.calls().joinIntoString ("\n");
+    EXPECT_EQ (browser.calls()[0], "'" + home.home().getChildFile ("Music/TAMO").getFullPathName() + "'");
+    EXPECT_EQ (browser.calls()[1], "'" + juce::String (service.origin()) + "/song/s1'");
 }
