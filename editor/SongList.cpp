@@ -82,6 +82,8 @@ void TamoEditor::selectedRowsChanged (int lastRowSelected)
 
 void TamoEditor::selectSong (const juce::String& id)
 {
+    leaveLyricsFor (id);
+
     selectedSong = -1;
     for (int i = 0; i < getNumRows(); ++i)
         if (songs[i].getProperty ("id", {}).toString() == id)
@@ -106,6 +108,8 @@ void TamoEditor::selectSong (const juce::String& id)
 
     takeBox.setSelectedId (takeBox.getNumItems() > 0 ? preselected + 1 : 0, juce::dontSendNotification);
     selectTake (preselected);
+    if (tab == 1 && song.isObject() && id != lyricsSongId)
+        loadLyrics();
     refreshLyricsControls();
 }
 
