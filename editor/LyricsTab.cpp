@@ -219,14 +219,21 @@ void TamoEditor::saveLyrics (bool force, std::function<void()> then)
             return;
         }
 
-        // An answer cut off or without its fields still saved the text; what it lacks
-        // is taken from what was sent, and the known version stays, so the next save
-        // still carries a base version and a change made elsewhere is still caught.
-        const auto answered = result.json.getProperty ("sections", {});
-        e.sections = answered.isArray() ? answered : parsed;
+        // An answer cut off or without its fields still saved the text, but it is no
+        // document to go by: the sections are the ones sent, and the known version
+        // stays, so the next save still carries a base version and a change made
+        // elsewhere is still caught.
+        const auto version = lyricsVersion (result.json);
 
-        if (const auto version = lyricsVersion (result.json); version > 0)
+        if (isLyricsDocument (result.json) && version > 0)
+        {
+            e.sections = result.json.getProperty ("sections", {});
             e.lyricsUpdatedAt = version;
+        }
+        else
+        {
+            e.sections = parsed;
+        }
 
         e.savedLyricsText = text;
         e.setLyricsStatus ("Saved in TAMO.", false);

@@ -1,0 +1,2 @@
+#include "LyricsRig.h"
+TEST (ScoreAndRewrite, Placeholder) {}
