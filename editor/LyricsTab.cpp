@@ -72,17 +72,25 @@ namespace
 
     void openConflictDialog (TamoEditor& editor, const juce::var& document)
     {
-        auto dialog = std::make_unique<juce::AlertWindow> (
+        std::unique_ptr<juce::AlertWindow> dialog (editor.look.createAlertWindow (
             "These lyrics changed in TAMO",
             "They were edited somewhere else (maybe in your browser) after you opened them here. "
             "Keep your version here, or load the one in TAMO?",
-            juce::MessageBoxIconType::WarningIcon, &editor);
+            "Keep mine", "Load from TAMO", {}, juce::MessageBoxIconType::WarningIcon, 2, &editor));
 
-        // Built here rather than through AlertWindow::showAsync, whose two-button box
-        // gives Escape the same answer as its second button: dismissing must not load.
-        dialog->setLookAndFeel (&editor.look);
-        dialog->addButton ("Keep mine", 1, juce::KeyPress (juce::KeyPress::returnKey), juce::KeyPress ('k'));
-        dialog->addButton ("Load from TAMO", 2, juce::KeyPress ('l'));
+        // The look's two-button box answers 1 for its first button and 0 for its second
+        // and for Escape alike, and dismissing must not load: the second button answers 2
+        // (its letter key stays), so that Escape alone gives 0.
+        for (auto* child : dialog->getChildren())
+        {
+            if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getName() == "Load from TAMO")
+            {
+                button->setCommandToTrigger (nullptr, 2, false);
+                button->clearShortcuts();
+                button->addShortcut (juce::KeyPress ('l'));
+            }
+        }
+
         dialog->setEscapeKeyCancels (true);
 
         auto* shown = dialog.get();
