@@ -102,8 +102,14 @@ namespace
                 if (e.conflictDialog.get() == shown)
                     e.conflictDialog.reset();
 
-                if (e.lyricsSongId == id && e.lyricsVisit == visit)
-                    answerConflict (e, choice, document);
+                if (e.lyricsSongId != id || e.lyricsVisit != visit)
+                    return;
+
+                answerConflict (e, choice, document);
+
+                // The box took the keys: give them back to the text the user was typing in.
+                if (e.lyricsEditor.isShowing())
+                    e.lyricsEditor.grabKeyboardFocus();
             })), false);
     }
 }
