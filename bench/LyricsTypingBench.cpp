@@ -115,6 +115,13 @@ int main (int argc, char** argv)
         document->setProperty ("sections", parseLyricsSections (longLyrics (lines), {}, ignored));
         document->setProperty ("updatedAt", (juce::int64) 5000000000123LL);
         document->setProperty ("access", "owner");
+        // With a full score card: every keystroke checks whether it went stale.
+        document->setProperty ("score", juce::JSON::parse (R"({ "hitPotential": 87, "band": { "label": "Strong contender" },
+            "hookLine": "We run again tonight, we never fall", "hookStrength": 82, "replayValue": 64, "virality": 45,
+            "humanFeel": 91, "originality": 30,
+            "strengths": [ "The chorus lands on the title every time.", "Concrete images in the first verse." ],
+            "tips": [ { "label": "Sharpen the bridge", "instruction": "Cut the second line.", "section": "Part 3", "severity": "HIGH" },
+                      { "label": "Vary the rhythm", "instruction": "Three lines start on the same word.", "section": "Part 1", "severity": "MEDIUM" } ] })"));
         editor->applyLyrics (juce::var (document));
         editor->resized();
 
@@ -165,7 +172,7 @@ int main (int argc, char** argv)
             largestShare = std::max (largestShare, (double) p.bounds.getWidth() * p.bounds.getHeight() / windowArea);
         }
 
-        std::printf ("lyrics: %d lines, %d characters; %d keystrokes typed in the middle with the handler\n",
+        std::printf ("lyrics: %d lines, %d characters, with a score; %d keystrokes typed in the middle with the handler\n",
                      lines, editor->lyricsEditor.getText().length(), keystrokes);
         std::printf ("dirty: %s, tab caption: %s\n", editor->isLyricsDirty() ? "yes" : "no",
                      editor->lyricsTab.getButtonText().toRawUTF8());
