@@ -80,6 +80,31 @@ TEST (LyricsTab, LoadFailuresLeaveNothingLoadedAndTheTabRetries)
     EXPECT_EQ (editor.message, EditorTexts::disconnected());
 }
 
+TEST (LyricsTab, ALoadAnswerThatIsNoDocumentLoadsNothing)
+{
+    for (const auto& [body, cut] : { std::pair<std::string, int> { R"({"sections": [], "updatedAt": 9})", 12 },
+                                     { "<html>Gateway</html>", -1 }, { "", -1 } })
+    {
+        SCOPED_TRACE (body + " cut at " + std::to_string (cut));
+        LyricsRig rig;
+        auto reply = FakeService::json (200, body);
+        reply.cutAfter = cut;
+        rig.service.on ("GET", "/api/desktop/songs/s1/lyrics", reply);
+        auto& editor = rig.open();
+        ASSERT_TRUE (rig.waitFor (EditorState::connected));
+        editor.setTab (1);
+        ASSERT_TRUE (MessagePump::until ([&] { return ! editor.loadingLyrics; }));
+
+        // Cut off, the client may also see no answer at all: either way, nothing loaded.
+        EXPECT_TRUE (editor.lyricsStatusWarning);
+        EXPECT_EQ (editor.lyricsSongId, "");
+        EXPECT_TRUE (editor.lyricsEditor.isReadOnly());
+        EXPECT_FALSE (editor.saveButton.isEnabled() || editor.scoreButton.isEnabled());
+        if (cut < 0)
+            EXPECT_EQ (editor.lyricsStatus, "Couldn't read the lyrics from TAMO. Try again.");
+    }
+}
+
 TEST (LyricsTab, SaveSendsTheSectionsWithTheLoadedVersion)
 {
     // Ctrl+S inside the lyrics editor, Ctrl+S anywhere else in the window, the Save button.
