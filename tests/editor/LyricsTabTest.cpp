@@ -101,7 +101,9 @@ TEST (LyricsTab, ALoadAnswerThatIsNoDocumentLoadsNothing)
         EXPECT_TRUE (editor.lyricsEditor.isReadOnly());
         EXPECT_FALSE (editor.saveButton.isEnabled() || editor.scoreButton.isEnabled());
         if (cut < 0)
+        {
             EXPECT_EQ (editor.lyricsStatus, "Couldn't read the lyrics from TAMO. Try again.");
+        }
     }
 }
 
@@ -234,7 +236,9 @@ TEST (LyricsTab, ACutOffOrMalformedSaveAnswerKeepsTheKnownVersion)
         // A body cut off mid-way reads as no answer or as a 200 without a document,
         // depending on when the client sees the connection drop; the others say 200.
         if (c.cutAfter < 0)
+        {
             EXPECT_EQ (editor.lyricsStatus, "Saved in TAMO.");
+        }
         EXPECT_EQ (editor.lyricsUpdatedAt, 5000000000123LL);
         EXPECT_TRUE (editor.sections.isArray());
         EXPECT_EQ (editor.sections[0]["id"].toString(), "v1");
