@@ -108,7 +108,7 @@ namespace
                 answerConflict (e, choice, document);
 
                 // The box took the keys: give them back to the text the user was typing in.
-                if (e.lyricsEditor.isShowing())
+                if (e.conflictDialog == nullptr && e.lyricsEditor.isShowing())
                     e.lyricsEditor.grabKeyboardFocus();
             })), false);
     }
