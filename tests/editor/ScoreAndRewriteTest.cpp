@@ -1,4 +1,5 @@
 #include "LyricsRig.h"
+#include "editor/EditorTexts.h"
 
 namespace
 {
@@ -308,4 +309,33 @@ TEST (ScoreAndRewrite, AnswersForAnEarlierVisitAreDropped)
     EXPECT_EQ (editor.lyricsStatus, "");
     EXPECT_EQ (menu.count, 0);
     EXPECT_EQ (editor.scoreButton.getButtonText(), "Score");
+}
+
+TEST (ScoreAndRewrite, ClicksDuringASaveDoNothingAndA401SignsOut)
+{
+    for (const auto* action : { "score", "rewrite" })
+    {
+        SCOPED_TRACE (action);
+        LyricsRig rig;
+        const auto path = juce::String (action) == "score" ? scorePath : rewritePath;
+        rig.service.on ("POST", path, FakeService::json (401, R"({"error": "Sign in again."})"));
+        auto& editor = rig.openOnLyrics();
+        auto& button = juce::String (action) == "score" ? editor.scoreButton : editor.rewriteButton;
+
+        // A save of the edits runs: the click neither saves again nor asks the service.
+        rig.lyrics.setPutDelay (300);
+        rig.type ("\nedited");
+        rig.pressCtrlS (editor);
+        rig.click (button);
+        ASSERT_TRUE (rig.waitSaved());
+        MessagePump::run (100);
+        EXPECT_EQ (rig.puts(), 1u);
+        EXPECT_EQ (rig.service.count ("POST", path), 0u);
+
+        // Now saved: the request goes out, and its 401 signs the window out.
+        rig.click (button);
+        ASSERT_TRUE (rig.waitFor (EditorState::signedOut));
+        EXPECT_EQ (editor.message, EditorTexts::disconnected());
+        EXPECT_FALSE (editor.scoring || editor.rewriting);
+    }
 }
