@@ -1,5 +1,6 @@
 #include "editor/LyricsSections.h"
 
+#include <cmath>
 #include <vector>
 
 namespace
@@ -147,4 +148,37 @@ juce::String sectionsToLyricsText (const juce::var& sections)
     }
 
     return out.toUTF8();
+}
+
+juce::int64 lyricsVersion (const juce::var& document)
+{
+    if (! document.isObject())
+        return 0;
+
+    const auto value = document.getProperty ("updatedAt", {});
+    juce::int64 version = 0;
+
+    if (value.isInt() || value.isInt64())
+    {
+        version = (juce::int64) value;
+    }
+    else if (value.isDouble())
+    {
+        const auto d = (double) value;
+        if (d == std::floor (d) && std::abs (d) < 9.0e18)
+            version = (juce::int64) d;
+    }
+    else if (value.isString())
+    {
+        const auto text = value.toString();
+        if (text.isNotEmpty() && text.length() <= 18 && text.containsOnly ("0123456789"))
+            version = text.getLargeIntValue();
+    }
+
+    return juce::jmax ((juce::int64) 0, version);
+}
+
+bool isLyricsDocument (const juce::var& document)
+{
+    return document.isObject() && document.getProperty ("sections", {}).isArray();
 }

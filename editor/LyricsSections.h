@@ -24,6 +24,15 @@ juce::var parseLyricsSections (const juce::String& text, const juce::var& previo
     Anything that is not an array gives the empty string. */
 juce::String sectionsToLyricsText (const juce::var& sections);
 
+/** A lyrics document's version, its "updatedAt": a whole number above 0, or 0 when
+    the document is not an object or its value is absent, not a whole number (a
+    number or a text of digits) or not above 0. */
+juce::int64 lyricsVersion (const juce::var& document);
+
+/** True for an object whose "sections" is an array: an answer that can stand in
+    for the lyrics shown. */
+bool isLyricsDocument (const juce::var& document);
+
 namespace LyricsLimits
 {
     constexpr int maxSections = 30;

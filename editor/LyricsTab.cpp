@@ -1,24 +1,336 @@
-// The lyrics tab. For now: the controls' captions and enablement, the status line and
-// the dirty test; loading and saving are still to come.
+// The lyrics tab: loading and applying the service's lyrics, saving them with the
+// conflict dialog, drafts that outlive a song switch or a closed window, the
+// background save, the controls' states and the status line.
 #include "editor/TamoEditor.h"
+#include "editor/EditorTexts.h"
+#include "editor/LyricsSections.h"
+#include "processor/TamoProcessor.h"
 
-void TamoEditor::loadLyrics() {}
+namespace
+{
+    const juce::String ellipsis = juce::String::fromUTF8 ("\xe2\x80\xa6");
 
-void TamoEditor::saveLyrics (bool, std::function<void()>) {}
+    bool isEditable (const TamoEditor& e)
+    {
+        return e.lyricsSongId.isNotEmpty() && ! e.loadingLyrics && e.access != "view";
+    }
 
-void TamoEditor::flushLyrics() {}
+    /** What a failed lyrics answer shows: its text on the status line while the
+        client still holds a token, else the signed-out screen. */
+    void showFailure (TamoEditor& e, const TamoApi::Result& result)
+    {
+        if (e.processor.api.hasToken())
+        {
+            e.setLyricsStatus (result.error, true);
+            e.refreshLyricsControls();
+        }
+        else
+        {
+            e.showSignedOut (EditorTexts::disconnected());
+        }
+    }
+
+    /** A save's success as the processor sees it, with or without a window: the draft
+        goes when it is what was sent; a draft typed on top of the sent text (same base
+        version) now builds on the version the save made. */
+    void keepDraftAfterSave (LyricsDrafts& drafts, const juce::String& songId, const juce::String& sentText,
+                             juce::int64 sentBase, const juce::var& answer)
+    {
+        if (drafts.removeIfText (songId, sentText))
+            return;
+
+        const auto newVersion = lyricsVersion (answer);
+        const auto draft = drafts.getDraft (songId);
+
+        if (newVersion > 0 && drafts.contains (songId) && draft.baseUpdatedAt == sentBase)
+            drafts.set (songId, draft.text, newVersion);
+    }
+
+    void openConflictDialog (TamoEditor& editor, const juce::var& document);
+
+    /** The user's answer to the conflict dialog: 1 keeps their version, 2 loads the
+        service's, anything else (Escape, the window closed) leaves everything as it is. */
+    void answerConflict (TamoEditor& e, int choice, const juce::var& document)
+    {
+        if (choice == 1)
+        {
+            e.saveLyrics (true, {});
+            return;
+        }
+
+        if (choice != 2)
+            return;
+
+        e.processor.lyricsDrafts.remove (e.lyricsSongId);
+
+        // A 409 without a lyrics document has nothing to show: fetch the service's version.
+        if (isLyricsDocument (document))
+            e.applyLyrics (document);
+        else
+            e.loadLyrics();
+    }
+
+    void openConflictDialog (TamoEditor& editor, const juce::var& document)
+    {
+        std::unique_ptr<juce::AlertWindow> dialog (editor.look.createAlertWindow (
+            "These lyrics changed in TAMO",
+            "They were edited somewhere else (maybe in your browser) after you opened them here. "
+            "Keep your version here, or load the one in TAMO?",
+            "Keep mine", "Load from TAMO", {}, juce::MessageBoxIconType::WarningIcon, 2, &editor));
+
+        // The look's two-button box answers 1 for its first button and 0 for its second
+        // and for Escape alike, and dismissing must not load: the second button answers 2
+        // (its letter key stays), so that Escape alone gives 0.
+        for (auto* child : dialog->getChildren())
+        {
+            if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getName() == "Load from TAMO")
+            {
+                button->setCommandToTrigger (nullptr, 2, false);
+                button->clearShortcuts();
+                button->addShortcut (juce::KeyPress ('l'));
+            }
+        }
+
+        dialog->setEscapeKeyCancels (true);
+
+        auto* shown = dialog.get();
+        editor.conflictDialog = std::move (dialog);   // an earlier one is closed, as if dismissed
+
+        shown->enterModalState (true, juce::ModalCallbackFunction::create (editor.whileOpen (
+            [shown, id = editor.lyricsSongId, visit = editor.lyricsVisit, document] (TamoEditor& e, int choice)
+            {
+                if (e.conflictDialog.get() == shown)
+                    e.conflictDialog.reset();
+
+                if (e.lyricsSongId != id || e.lyricsVisit != visit)
+                    return;
+
+                answerConflict (e, choice, document);
+
+                // The box took the keys: give them back to the text the user was typing in.
+                if (e.conflictDialog == nullptr && e.lyricsEditor.isShowing())
+                    e.lyricsEditor.grabKeyboardFocus();
+            })), false);
+    }
+}
+
+//==============================================================================
+void TamoEditor::loadLyrics()
+{
+    const auto song = currentSong();
+    if (! song.isObject())
+        return;
+
+    lyricsSongId = song.getProperty ("id", {}).toString();
+    loadingLyrics = true;
+    ++lyricsVisit;
+
+    lyricsEditor.clear();
+    lyricsEditor.setReadOnly (true);
+    setLyricsStatus ("Loading lyrics" + ellipsis, false);
+    refreshLyricsControls();
+
+    processor.api.getLyrics (lyricsSongId, whileSameLyrics ([] (TamoEditor& e, TamoApi::Result result)
+    {
+        e.loadingLyrics = false;
+
+        // A success whose body is no JSON object at all (cut off, or a page from something
+        // in between) would show empty lyrics with no version: saving those would then
+        // overwrite the song's lyrics unasked. It fails like any other load instead.
+        if (result.ok() && ! result.json.isObject())
+            result.error = "Couldn't read the lyrics from TAMO. Try again.";
+
+        if (! result.ok())
+        {
+            if (e.processor.api.hasToken())
+            {
+                e.lyricsSongId = {};
+                e.setLyricsStatus (result.error, true);
+                e.refreshLyricsControls();
+            }
+            else
+            {
+                e.showSignedOut (EditorTexts::disconnected());
+            }
+            return;
+        }
+
+        e.applyLyrics (result.json);
+
+        const auto draft = e.processor.lyricsDrafts.getDraft (e.lyricsSongId);
+        if (draft.text.isNotEmpty() && draft.text != e.savedLyricsText && e.access != "view")
+        {
+            e.lyricsEditor.setText (draft.text, false);
+
+            // The draft is saved against the version it was edited on: when the service
+            // has moved on since, that save meets a conflict instead of overwriting it.
+            if (draft.baseUpdatedAt > 0)
+                e.lyricsUpdatedAt = draft.baseUpdatedAt;
+
+            e.setLyricsStatus ("Your unsaved edits are back. Save to keep them.", false);
+            e.refreshLyricsControls();
+        }
+    }));
+}
+
+void TamoEditor::applyLyrics (const juce::var& document)
+{
+    sections = document.getProperty ("sections", {});
+    lyricsUpdatedAt = lyricsVersion (document);
+    access = document.getProperty ("access", {}).toString();
+    savedLyricsText = sectionsToLyricsText (sections);
+
+    lyricsEditor.setReadOnly (access == "view");
+    lyricsEditor.setText (savedLyricsText, false);
+
+    const auto documentScore = document.getProperty ("score", {});
+    score = documentScore.isObject() ? documentScore : juce::var();
+    scoredLyricsText = score.isObject() ? savedLyricsText : juce::String();
+
+    setLyricsStatus (access == "view" ? "Shared with you to read only." : "", false);
+    refreshLyricsControls();
+}
+
+void TamoEditor::saveLyrics (bool force, std::function<void()> then)
+{
+    if (lyricsSongId.isEmpty() || loadingLyrics || access == "view" || savingLyrics)
+        return;
+
+    if (! isLyricsDirty())
+    {
+        if (then)
+            then();
+        return;
+    }
+
+    const auto text = lyricsEditor.getText();
+    juce::String error;
+    const auto parsed = parseLyricsSections (text, sections, error);
+
+    if (error.isNotEmpty())
+    {
+        setLyricsStatus (error, true);
+        return;
+    }
+
+    const auto songId = lyricsSongId;
+    const auto base = lyricsUpdatedAt;
+
+    processor.lyricsDrafts.set (songId, text, base);
+    savingLyrics = true;
+    setLyricsStatus ("Saving" + ellipsis, false);
+    refreshLyricsControls();
+
+    auto onWindow = whileSameLyrics ([text, parsed, then = std::move (then)] (TamoEditor& e, TamoApi::Result result)
+    {
+        e.savingLyrics = false;
+
+        if (result.status == 409)
+        {
+            e.setLyricsStatus ("Changed in TAMO since you opened it.", true);
+            e.refreshLyricsControls();
+            openConflictDialog (e, result.json);
+            return;
+        }
+
+        if (! result.ok())
+        {
+            showFailure (e, result);
+            return;
+        }
+
+        // An answer cut off or without its fields still saved the text, but it is no
+        // document to go by: the sections are the ones sent, and the known version
+        // stays, so the next save still carries a base version and a change made
+        // elsewhere is still caught.
+        const auto version = lyricsVersion (result.json);
+
+        if (isLyricsDocument (result.json) && version > 0)
+        {
+            e.sections = result.json.getProperty ("sections", {});
+            e.lyricsUpdatedAt = version;
+        }
+        else
+        {
+            e.sections = parsed;
+        }
+
+        e.savedLyricsText = text;
+        e.setLyricsStatus ("Saved in TAMO.", false);
+        e.refreshLyricsControls();
+
+        if (then)
+            then();
+    });
+
+    processor.api.putLyrics (songId, parsed, force ? 0 : base,
+        [drafts = &processor.lyricsDrafts, songId, text, base, onWindow = std::move (onWindow)] (TamoApi::Result result) mutable
+        {
+            if (result.ok())
+                keepDraftAfterSave (*drafts, songId, text, base, result.json);
+
+            onWindow (std::move (result));
+        });
+}
+
+void TamoEditor::flushLyrics()
+{
+    if (! isLyricsDirty())
+        return;
+
+    const auto text = lyricsEditor.getText();
+    juce::String error;
+    const auto parsed = parseLyricsSections (text, sections, error);
+
+    processor.lyricsDrafts.set (lyricsSongId, text, lyricsUpdatedAt);
+
+    if (error.isNotEmpty() || savingLyrics)
+        return;
+
+    // The answer may come after the window is gone: it touches only the draft.
+    processor.api.putLyrics (lyricsSongId, parsed, lyricsUpdatedAt,
+        [drafts = &processor.lyricsDrafts, songId = lyricsSongId, text, base = lyricsUpdatedAt] (TamoApi::Result result)
+        {
+            if (result.ok())
+                keepDraftAfterSave (*drafts, songId, text, base, result.json);
+        });
+}
+
+void TamoEditor::leaveLyricsFor (const juce::String& newSongId)
+{
+    if (lyricsSongId.isEmpty() || lyricsSongId == newSongId)
+        return;
+
+    flushLyrics();
+
+    lyricsSongId = {};
+    savedLyricsText = {};
+    scoredLyricsText = {};
+    lyricsStatus = {};
+    sections = juce::var();
+    score = juce::var();
+    lyricsUpdatedAt = 0;
+    loadingLyrics = savingLyrics = scoring = rewriting = false;
+    lyricsStatusWarning = false;
+    ++lyricsVisit;
+    conflictDialog.reset();
+
+    lyricsEditor.clear();
+    scorePanel.scoring = false;
+    scorePanel.repaint();
+    repaint (lyricsStatusArea);
+}
 
 bool TamoEditor::isLyricsDirty() const
 {
-    const bool editable = lyricsSongId.isNotEmpty() && ! loadingLyrics && access != "view";
-    return editable && lyricsEditor.getText() != savedLyricsText;
+    return isEditable (*this) && lyricsEditor.getText() != savedLyricsText;
 }
 
 void TamoEditor::refreshLyricsControls()
 {
-    const bool editable = lyricsSongId.isNotEmpty() && ! loadingLyrics && access != "view";
-    const bool dirty = isLyricsDirty();
-    const auto ellipsis = juce::String::fromUTF8 ("\xe2\x80\xa6");
+    const bool editable = isEditable (*this);
+    const auto text = lyricsEditor.getText();
+    const bool dirty = editable && text != savedLyricsText;
 
     saveButton.setEnabled (editable && dirty && ! savingLyrics);
     saveButton.setButtonText (savingLyrics ? "Saving" + ellipsis : juce::String ("Save"));
@@ -28,8 +340,11 @@ void TamoEditor::refreshLyricsControls()
     rewriteButton.setButtonText (rewriting ? "Rewriting" + ellipsis : juce::String ("Rewrite section"));
     lyricsTab.setButtonText (dirty ? juce::String::fromUTF8 ("Lyrics \xe2\x80\xa2") : juce::String ("Lyrics"));
 
-    scorePanel.setScore (score, score.isObject() && scoredLyricsText.isNotEmpty()
-                                    && lyricsEditor.getText() != scoredLyricsText);
+    // Every keystroke comes here: the card is drawn again only when what it shows changed.
+    const bool stale = score.isObject() && scoredLyricsText.isNotEmpty() && text != scoredLyricsText;
+    if (stale != scorePanel.stale || ! score.equalsWithSameType (scorePanel.score))
+        scorePanel.setScore (score, stale);
+
     layoutScorePanel();
     repaint (lyricsStatusArea);
 }

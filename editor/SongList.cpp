@@ -91,23 +91,7 @@ void TamoEditor::selectedRowsChanged (int lastRowSelected)
 void TamoEditor::selectSong (const juce::String& id)
 {
     // Lyrics of another song: keep their unsaved text, then forget them.
-    if (lyricsSongId.isNotEmpty() && lyricsSongId != id)
-    {
-        flushLyrics();
-
-        lyricsSongId = {};
-        savedLyricsText = {};
-        scoredLyricsText = {};
-        lyricsStatus = {};
-        sections = juce::var();
-        score = juce::var();
-        lyricsUpdatedAt = 0;
-        loadingLyrics = savingLyrics = scoring = rewriting = lyricsStatusWarning = false;
-        lyricsEditor.clear();
-        scorePanel.scoring = false;
-        scorePanel.repaint();
-        repaint (lyricsStatusArea);
-    }
+    leaveLyricsFor (id);
 
     // The last row with the id wins; an id that no row has selects no song.
     selectedSong = SongListTexts::lastIndexWithId (songs, id);

@@ -97,6 +97,9 @@ TamoEditor::TamoEditor (TamoProcessor& p)
     takesTab.onClick = [this] { setTab (0); };
     lyricsTab.onClick = [this] { setTab (1); };
     makePrimary (scoreButton);
+    saveButton.onClick = [this] { saveLyrics (false, {}); };
+    scoreButton.onClick = [this] { runScore(); };
+    rewriteButton.onClick = [this] { runRewrite(); };
 
     lyricsEditor.setMultiLine (true, true);
     lyricsEditor.setReturnKeyStartsNewLine (true);
@@ -105,6 +108,8 @@ TamoEditor::TamoEditor (TamoProcessor& p)
     lyricsEditor.setIndents (14, 12);
     styleTextField (lyricsEditor,
                     "[Verse 1]  then your lines underneath; a new [Chorus] starts the next section", 15.0f);
+    lyricsEditor.onSave = [this] { saveLyrics (false, {}); };
+    lyricsEditor.onTextChange = [this] { refreshLyricsControls(); };
 
     scoreViewport.setViewedComponent (&scorePanel, false);
     scoreViewport.setScrollBarsShown (true, false);

@@ -86,6 +86,11 @@ public:
     void runScore();
     void runRewrite();
 
+    /** Before another song is selected: keeps the unsaved lyrics of the one loaded
+        (flushLyrics) and clears the lyrics state. Nothing happens for the same id or
+        while no lyrics are loaded. */
+    void leaveLyricsFor (const juce::String& newSongId);
+
     /** Repaints the DAW status line and the record card, each only when what it shows
         has changed since the last call (the timer calls it every 100 ms). */
     void repaintChangedAreas();
@@ -111,6 +116,19 @@ public:
         return whileOpen ([check = accountCheck, fn = std::move (fn)] (TamoEditor& editor, auto&&... args) mutable
         {
             if (editor.accountCheck == check)
+                fn (editor, std::forward<decltype (args)> (args)...);
+        });
+    }
+
+    /** Like whileOpen, for answers about the lyrics now loaded (load, save, score,
+        rewrite, the conflict dialog, the rewrite menu): dropped once another song's
+        lyrics, or a later load of the same song's, took their place. */
+    template <typename Fn>
+    auto whileSameLyrics (Fn fn)
+    {
+        return whileOpen ([id = lyricsSongId, visit = lyricsVisit, fn = std::move (fn)] (TamoEditor& editor, auto&&... args) mutable
+        {
+            if (editor.lyricsSongId == id && editor.lyricsVisit == visit)
                 fn (editor, std::forward<decltype (args)> (args)...);
         });
     }
@@ -187,6 +205,16 @@ public:
     bool scoring = false;
     bool rewriting = false;
     bool lyricsStatusWarning = false;
+
+    /** Counts visits to lyrics: every load and every song switch starts a new one. */
+    juce::uint64 lyricsVisit = 0;
+
+    /** The conflict dialog while it is up; the window owns it, so it never outlives the window. */
+    std::unique_ptr<juce::AlertWindow> conflictDialog;
+
+    /** Shows the rewrite menu and hands the chosen item id (0: dismissed) to the
+        callback. Empty: a popup menu under the Rewrite button. Tests answer it here. */
+    std::function<void (const juce::PopupMenu&, std::function<void (int)>)> showRewriteMenu;
 
     // Recorded by resized for paint and for the repaints of single areas.
     juce::Rectangle<int> headerArea;

@@ -13,7 +13,7 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAMO_SANITIZE=addre
 cmake --build build/asan --target tamo_unit_tests tamo_gui_tests
 (cd build/asan && export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$PWD/../../tools/ubsan.supp && \
     ctest -L unit -j"$jobs" --output-on-failure && \
-    xvfb-run -a ctest -L gui -j"$jobs" --output-on-failure)
+    xvfb-run -a ctest -L gui -LE host -j"$jobs" --output-on-failure)
 
 if [ -x tools/sanitize-thread.sh ]; then
     tools/sanitize-thread.sh

@@ -356,3 +356,27 @@ TEST (LyricsSections, JoinThenParseGivesTheSameSections)
         EXPECT_EQ (sectionsToLyricsText (second), joined);
     }
 }
+
+TEST (LyricsDocument, TheVersionIsAWholeNumberAboveZeroOrUnknown)
+{
+    const std::pair<const char*, juce::int64> cases[] = {
+        { R"({"updatedAt": 5000000000123})", 5000000000123LL },   // above 2^31, kept whole
+        { R"({"updatedAt": 7})", 7 },
+        { R"({"updatedAt": "5000000000123"})", 5000000000123LL },
+        { R"({"updatedAt": 12.5})", 0 },
+        { R"({"updatedAt": "soon"})", 0 },
+        { R"({"updatedAt": -4})", 0 },
+        { R"({"updatedAt": null})", 0 },
+        { R"({})", 0 },
+        { R"([1, 2])", 0 },
+        { "", 0 },
+    };
+
+    for (const auto& [json, expected] : cases)
+        EXPECT_EQ (lyricsVersion (juce::JSON::parse (json)), expected) << json;
+
+    EXPECT_TRUE (isLyricsDocument (juce::JSON::parse (R"({"sections": []})")));
+    EXPECT_FALSE (isLyricsDocument (juce::JSON::parse (R"({"sections": "none"})")));
+    EXPECT_FALSE (isLyricsDocument (juce::JSON::parse (R"({"error": "changed"})")));
+    EXPECT_FALSE (isLyricsDocument ({}));
+}

@@ -6,8 +6,14 @@
 
 #include <iostream>
 
+#include <X11/Xlib.h>
+
 namespace
 {
+    // The conflict dialog is a window of its own: with no window manager on the X server,
+    // JUCE's window code gets errors back that Xlib would otherwise end the process on.
+    int ignoreXErrors (Display*, XErrorEvent*) { return 0; }
+
     const std::string linkAnswer = R"({"code": "ABCD-1234", "poll": "p-1", "path": "/link/approve?c=ABCD", "expiresIn": 600})";
 
     bool save (EditorRig& rig, const juce::File& folder, const juce::String& name)
@@ -35,6 +41,7 @@ namespace
 
 int main (int argc, char** argv)
 {
+    XSetErrorHandler (ignoreXErrors);
     juce::ScopedJuceInitialiser_GUI juce;
     const juce::File folder = juce::File::getCurrentWorkingDirectory().getChildFile (argc > 1 ? argv[1] : "screenshots");
     folder.createDirectory();
@@ -81,6 +88,51 @@ int main (int argc, char** argv)
 
         editor.setTab (1);
         ok &= save (rig, folder, "connected-lyrics");
+    }
+    {
+        // The Lyrics tab with a score and an unsaved edit (the score then reads as stale).
+        EditorRig rig ("tok");
+        rig.serveAccount();
+        rig.serveSongs();
+        rig.service.on ("GET", "/api/desktop/songs/s1/lyrics", FakeService::json (200, R"({
+            "sections": [
+                { "id": "v1", "name": "Verse 1", "text": "City lights are fading out behind us\nThe river holds the last of the sun\nEvery empty line we drove along\nLeads back to where we begun" },
+                { "id": "c1", "name": "Chorus", "text": "We run again tonight, we never fall\nNight drive, night drive\nWe run again tonight, we never fall" },
+                { "id": "b1", "name": "Bridge", "text": "Slow down, slow down\nLet the engine hum" } ],
+            "updatedAt": 5000000000123, "access": "owner",
+            "score": { "hitPotential": 87, "band": { "label": "Strong contender" },
+                       "hookLine": "We run again tonight, we never fall",
+                       "hookStrength": 82, "replayValue": 64, "virality": 45, "humanFeel": 91, "originality": 30,
+                       "strengths": [ "The chorus lands on the title every time.",
+                                      "Concrete images in the first verse: the river, the city lights, the empty line." ],
+                       "tips": [
+                           { "label": "Sharpen the bridge", "message": "m", "instruction": "Cut the second line so the lift into the chorus is quicker.", "section": "Bridge", "severity": "HIGH" },
+                           { "label": "", "message": "Vary the verse rhythm", "instruction": "Three lines in a row start on the same word.", "section": "Verse 1", "severity": "MEDIUM" } ] } })"));
+        auto& editor = rig.open();
+        rig.waitFor (EditorState::connected);
+        editor.setTab (1);
+        MessagePump::until ([&] { return editor.lyricsSongId.isNotEmpty() && ! editor.loadingLyrics; });
+        ok &= save (rig, folder, "connected-lyrics-scored");
+
+        editor.lyricsEditor.moveCaretToEnd();
+        editor.lyricsEditor.insertTextAtCaret ("\nAnd let it run");
+        MessagePump::run (50);
+        ok &= save (rig, folder, "connected-lyrics-unsaved");
+
+        // Saving meets a change made elsewhere: the conflict dialog, on its own.
+        rig.service.on ("PUT", "/api/desktop/songs/s1/lyrics", FakeService::json (409, R"({"sections": [], "updatedAt": 1})"));
+        editor.saveLyrics (false, {});
+        MessagePump::until ([&] { return editor.conflictDialog != nullptr; });
+        if (auto* dialog = editor.conflictDialog.get())
+        {
+            const auto file = folder.getChildFile ("conflict-dialog.png");
+            file.deleteFile();
+            juce::FileOutputStream out (file);
+            ok &= out.openedOk() && juce::PNGImageFormat().writeImageToStream (
+                      dialog->createComponentSnapshot (dialog->getLocalBounds(), true, 1.0f), out);
+            std::cout << file.getFullPathName() << "\n";
+        }
+        ok &= save (rig, folder, "connected-lyrics-conflict");
     }
     return ok ? 0 : 1;
 }

@@ -1,0 +1,197 @@
+// Score and rewrite: the hit score of the saved lyrics, and new takes on the section
+// at the caret offered in a menu, one of which replaces that section's text. Both act
+// on saved lyrics only: with unsaved edits they save first and run again afterwards.
+#include "editor/TamoEditor.h"
+#include "editor/EditorTexts.h"
+#include "editor/LyricsSections.h"
+#include "processor/TamoProcessor.h"
+
+namespace
+{
+    const juce::String ellipsis = juce::String::fromUTF8 ("\xe2\x80\xa6");
+
+    /** No request of this kind running, lyrics loaded and editable. */
+    bool mayAct (const TamoEditor& e, bool running)
+    {
+        return ! running && e.lyricsSongId.isNotEmpty() && ! e.loadingLyrics && e.access != "view";
+    }
+
+    void showFailure (TamoEditor& e, const TamoApi::Result& result, bool refresh)
+    {
+        if (! e.processor.api.hasToken())
+        {
+            e.showSignedOut (EditorTexts::disconnected());
+            return;
+        }
+
+        e.setLyricsStatus (result.error, true);
+        if (refresh)
+            e.refreshLyricsControls();
+    }
+
+    /** Puts the chosen option in place of the section's text, in the editor only. */
+    void useRewrite (TamoEditor& e, int itemId, const juce::String& sectionId, const juce::var& options)
+    {
+        if (itemId <= 0 || ! options.isArray() || itemId > options.size())
+        {
+            e.setLyricsStatus ({}, false);
+            return;
+        }
+
+        // The current text, not the one the rewrite was asked for: edits made while it
+        // ran are kept.
+        juce::String ignored;
+        auto parsed = parseLyricsSections (e.lyricsEditor.getText(), e.sections, ignored);
+        const auto newText = options[itemId - 1].getProperty ("text", {}).toString().trim();
+
+        bool matched = false;
+        for (auto& section : *parsed.getArray())
+        {
+            if (section.getProperty ("id", {}).toString() == sectionId)
+            {
+                section.getDynamicObject()->setProperty ("text", newText);
+                matched = true;
+            }
+        }
+
+        if (! matched)
+        {
+            e.setLyricsStatus ("That section isn't in the lyrics any more.", true);
+            return;
+        }
+
+        e.lyricsEditor.setText (sectionsToLyricsText (parsed), false);
+        e.setLyricsStatus ("New take in place. Save to keep it.", false);
+        e.refreshLyricsControls();
+    }
+
+    juce::PopupMenu rewriteMenu (const juce::String& name, const juce::var& options)
+    {
+        juce::PopupMenu menu;
+        menu.addSectionHeader ("New takes on [" + name + "]: click one to use it");
+
+        for (int i = 0; i < options.size(); ++i)
+        {
+            menu.addSeparator();
+            menu.addSectionHeader (options[i].getProperty ("label", {}).toString());
+
+            juce::StringArray lines;
+            lines.addLines (options[i].getProperty ("text", {}).toString());
+
+            for (const auto& line : lines)
+                if (line.trim().isNotEmpty())
+                    menu.addItem (i + 1, line.trim());
+        }
+
+        return menu;
+    }
+}
+
+void TamoEditor::runScore()
+{
+    if (! mayAct (*this, scoring))
+        return;
+
+    if (lyricsEditor.getText().trim().isEmpty())
+    {
+        setLyricsStatus ("Write some lyrics first.", true);
+        return;
+    }
+
+    if (isLyricsDirty())
+    {
+        saveLyrics (false, whileOpen ([] (TamoEditor& e) { e.runScore(); }));
+        return;
+    }
+
+    scoring = true;
+    scorePanel.scoring = true;
+    scorePanel.repaint();
+    setLyricsStatus ("Scoring" + ellipsis + " this takes about half a minute.", false);
+    refreshLyricsControls();
+
+    processor.api.score (lyricsSongId, whileSameLyrics ([text = lyricsEditor.getText()] (TamoEditor& e, TamoApi::Result result)
+    {
+        e.scoring = false;
+        e.scorePanel.scoring = false;
+        e.scorePanel.repaint();
+
+        if (! result.ok())
+        {
+            showFailure (e, result, true);
+            return;
+        }
+
+        e.score = result.json;
+        e.scoredLyricsText = text;
+        e.setLyricsStatus ("Hit score " + result.json.getProperty ("hitPotential", {}).toString() + ": "
+                               + result.json.getProperty ("band", {}).getProperty ("label", {}).toString(),
+                           false);
+        e.refreshLyricsControls();
+        e.scoreViewport.setViewPosition (0, 0);
+    }));
+}
+
+void TamoEditor::runRewrite()
+{
+    if (! mayAct (*this, rewriting))
+        return;
+
+    if (isLyricsDirty())
+    {
+        saveLyrics (false, whileOpen ([] (TamoEditor& e) { e.runRewrite(); }));
+        return;
+    }
+
+    if (! sections.isArray() || sections.size() == 0)
+    {
+        setLyricsStatus ("Write a section first: a heading like [Verse 1] with lines under it.", true);
+        return;
+    }
+
+    // The caret picks the section whose heading it follows.
+    juce::String ignored;
+    const auto before = lyricsEditor.getText().substring (0, lyricsEditor.getCaretPosition());
+    const int headingsBefore = parseLyricsSections (before, {}, ignored).size();
+    const auto chosen = sections[juce::jlimit (0, sections.size() - 1, headingsBefore - 1)];
+    const auto sectionId = chosen.getProperty ("id", {}).toString();
+    const auto name = chosen.getProperty ("name", {}).toString();
+
+    rewriting = true;
+    setLyricsStatus ("Rewriting [" + name + "]" + ellipsis, false);
+    refreshLyricsControls();
+
+    processor.api.rewrite (lyricsSongId, sectionId, {},
+        whileSameLyrics ([sectionId, name] (TamoEditor& e, TamoApi::Result result)
+    {
+        e.rewriting = false;
+        e.refreshLyricsControls();
+
+        const auto options = result.json.getProperty ("options", {});
+
+        if (result.ok() && options.isArray() && options.size() > 0)
+        {
+            e.setLyricsStatus ("Pick one of the new takes on [" + name + "].", false);
+
+            auto onChoice = e.whileSameLyrics ([sectionId, options] (TamoEditor& editor, int itemId)
+            {
+                useRewrite (editor, itemId, sectionId, options);
+            });
+
+            auto menu = rewriteMenu (name, options);
+
+            if (e.showRewriteMenu)
+                e.showRewriteMenu (menu, std::move (onChoice));
+            else
+                menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&e.rewriteButton)
+                                                              .withDeletionCheck (e),
+                                    std::move (onChoice));
+            return;
+        }
+
+        if (! e.processor.api.hasToken())
+            e.showSignedOut (EditorTexts::disconnected());
+        else
+            e.setLyricsStatus (result.ok() ? juce::String ("No rewrite came back. Try again.") : result.error, true);
+    }));
+}

@@ -1,0 +1,531 @@
+#include "LyricsRig.h"
+#include "editor/EditorTexts.h"
+
+namespace
+{
+    const juce::String bullet = juce::String::fromUTF8 ("Lyrics \xe2\x80\xa2");
+    const juce::String saving = juce::String::fromUTF8 ("Saving\xe2\x80\xa6");
+    const juce::String loadedText = "[Verse 1]\nCity lights\nfading out\n\n[Chorus]\nDrive all night";
+    const juce::String conflictText = "Changed in TAMO since you opened it.";
+    const juce::String draftBack = "Your unsaved edits are back. Save to keep them.";
+}
+
+TEST (LyricsTab, LoadsTheSongsLyricsAndEditingMarksThemUnsaved)
+{
+    LyricsRig rig;
+    rig.lyrics.setScore (R"({"hitPotential": 71, "band": {"label": "Strong"}, "hookLine": "Drive all night"})");
+    auto& editor = rig.openOnLyrics();
+
+    EXPECT_EQ (editor.lyricsSongId, "s1");
+    EXPECT_EQ (editor.lyricsEditor.getText(), loadedText);
+    EXPECT_FALSE (editor.lyricsEditor.isReadOnly());
+    EXPECT_EQ (editor.lyricsUpdatedAt, 5000000000123LL);
+    EXPECT_EQ (editor.lyricsStatus, "");
+    EXPECT_FALSE (editor.saveButton.isEnabled());
+    EXPECT_TRUE (editor.scoreButton.isEnabled());
+    EXPECT_EQ (editor.scoreButton.getButtonText(), "Score again");
+    EXPECT_TRUE (editor.rewriteButton.isEnabled());
+    EXPECT_EQ (editor.lyricsTab.getButtonText(), "Lyrics");
+    EXPECT_TRUE (editor.scorePanel.score.isObject());
+    EXPECT_FALSE (editor.scorePanel.stale);
+
+    rig.type ("\nand on");
+    EXPECT_TRUE (editor.isLyricsDirty());
+    EXPECT_EQ (editor.lyricsTab.getButtonText(), bullet);
+    EXPECT_TRUE (editor.saveButton.isEnabled());
+    EXPECT_TRUE (editor.scorePanel.stale);
+
+    // Typed back to the loaded text: clean again, and the score is current again.
+    rig.retype (loadedText);
+    EXPECT_FALSE (editor.isLyricsDirty());
+    EXPECT_EQ (editor.lyricsTab.getButtonText(), "Lyrics");
+    EXPECT_FALSE (editor.saveButton.isEnabled());
+    EXPECT_FALSE (editor.scorePanel.stale);
+
+    // Save with nothing changed sends nothing; a continuation runs at once.
+    int continued = 0;
+    editor.saveLyrics (false, [&] { ++continued; });
+    EXPECT_EQ (continued, 1);
+    MessagePump::run (100);
+    EXPECT_EQ (rig.puts(), 0u);
+}
+
+TEST (LyricsTab, LoadFailuresLeaveNothingLoadedAndTheTabRetries)
+{
+    LyricsRig rig;
+    rig.service.on ("GET", "/api/desktop/songs/s1/lyrics", FakeService::json (500, R"({"error": "Lyrics are resting."})"));
+    auto& editor = rig.open();
+    ASSERT_TRUE (rig.waitFor (EditorState::connected));
+    editor.setTab (1);
+    MessagePump::until ([&] { return editor.lyricsStatusWarning; });
+
+    EXPECT_EQ (editor.lyricsSongId, "");
+    EXPECT_EQ (editor.lyricsStatus, "Lyrics are resting.");
+    EXPECT_TRUE (editor.lyricsEditor.isReadOnly());
+    EXPECT_EQ (editor.lyricsEditor.getText(), "");
+    EXPECT_FALSE (editor.scoreButton.isEnabled());
+
+    rig.lyrics.serve (rig.service, "s1");
+    editor.setTab (0);
+    editor.setTab (1);
+    ASSERT_TRUE (rig.waitLoaded());
+    EXPECT_EQ (editor.lyricsEditor.getText(), loadedText);
+    EXPECT_EQ (rig.gets(), 2u);
+
+    // A 401 forgets the token: the window signs out.
+    rig.service.on ("GET", "/api/desktop/songs/s1/lyrics", FakeService::json (401, R"({"error": "no"})"));
+    editor.selectSong ("s2");
+    editor.selectSong ("s1");
+    ASSERT_TRUE (rig.waitFor (EditorState::signedOut));
+    EXPECT_EQ (editor.message, EditorTexts::disconnected());
+}
+
+TEST (LyricsTab, ALoadAnswerThatIsNoDocumentLoadsNothing)
+{
+    for (const auto& [body, cut] : { std::pair<std::string, int> { R"({"sections": [], "updatedAt": 9})", 12 },
+                                     { "<html>Gateway</html>", -1 }, { "", -1 } })
+    {
+        SCOPED_TRACE (body + " cut at " + std::to_string (cut));
+        LyricsRig rig;
+        auto reply = FakeService::json (200, body);
+        reply.cutAfter = cut;
+        rig.service.on ("GET", "/api/desktop/songs/s1/lyrics", reply);
+        auto& editor = rig.open();
+        ASSERT_TRUE (rig.waitFor (EditorState::connected));
+        editor.setTab (1);
+        ASSERT_TRUE (MessagePump::until ([&] { return ! editor.loadingLyrics; }));
+
+        // Cut off, the client may also see no answer at all: either way, nothing loaded.
+        EXPECT_TRUE (editor.lyricsStatusWarning);
+        EXPECT_EQ (editor.lyricsSongId, "");
+        EXPECT_TRUE (editor.lyricsEditor.isReadOnly());
+        EXPECT_FALSE (editor.saveButton.isEnabled() || editor.scoreButton.isEnabled());
+        if (cut < 0)
+        {
+            EXPECT_EQ (editor.lyricsStatus, "Couldn't read the lyrics from TAMO. Try again.");
+        }
+    }
+}
+
+TEST (LyricsTab, SaveSendsTheSectionsWithTheLoadedVersion)
+{
+    // Ctrl+S inside the lyrics editor, Ctrl+S anywhere else in the window, the Save button.
+    for (const auto* from : { "lyrics editor", "window", "button" })
+    {
+        SCOPED_TRACE (from);
+        LyricsRig rig;
+        auto& editor = rig.openOnLyrics();
+        rig.lyrics.setPutDelay (300);
+
+        rig.type ("\n\n[Bridge]\nslow down");
+        const auto typed = editor.lyricsEditor.getText();
+
+        if (juce::String (from) == "lyrics editor")  rig.pressCtrlS (editor.lyricsEditor);
+        else if (juce::String (from) == "window")    rig.pressCtrlS (editor);
+        else                                         rig.click (editor.saveButton);
+
+        // While it runs: "Saving…", Save disabled, a second Ctrl+S sends nothing.
+        EXPECT_TRUE (editor.savingLyrics);
+        EXPECT_EQ (editor.saveButton.getButtonText(), saving);
+        EXPECT_FALSE (editor.saveButton.isEnabled());
+        EXPECT_EQ (editor.lyricsStatus, saving);
+        EXPECT_EQ (rig.processor->lyricsDrafts.getDraft ("S1").text, typed);
+        EXPECT_EQ (rig.processor->lyricsDrafts.getDraft ("s1").baseUpdatedAt, 5000000000123LL);
+        rig.pressCtrlS (editor.lyricsEditor);
+
+        ASSERT_TRUE (rig.waitSaved());
+        EXPECT_EQ (rig.puts(), 1u);
+        // The base version is above 2^31 and goes out whole; ids are kept, the new section gets one.
+        const auto body = rig.lastPutBody();
+        EXPECT_EQ (body.rfind (R"({"sections": [{"id": "v1", "name": "Verse 1", "text": "City lights\nfading out"}, )"
+                               R"({"id": "c1", "name": "Chorus", "text": "Drive all night"}, {"id": ")", 0), 0u) << body;
+        EXPECT_NE (body.find (R"("name": "Bridge", "text": "slow down"}], "baseUpdatedAt": 5000000000123})"), std::string::npos) << body;
+
+        EXPECT_EQ (editor.lyricsStatus, "Saved in TAMO.");
+        EXPECT_FALSE (editor.lyricsStatusWarning);
+        EXPECT_EQ (editor.savedLyricsText, typed);
+        EXPECT_EQ (editor.lyricsUpdatedAt, 5000000001123LL);
+        EXPECT_EQ (editor.sections.size(), 3);
+        EXPECT_FALSE (rig.processor->lyricsDrafts.contains ("s1"));
+        EXPECT_EQ (editor.lyricsTab.getButtonText(), "Lyrics");
+        EXPECT_FALSE (editor.saveButton.isEnabled());
+        EXPECT_EQ (rig.lyrics.text(), typed);
+    }
+}
+
+TEST (LyricsTab, TextTypedDuringASaveStaysUnsaved)
+{
+    LyricsRig rig;
+    auto& editor = rig.openOnLyrics();
+    rig.lyrics.setPutDelay (300);
+
+    rig.type ("\none");
+    const auto sent = editor.lyricsEditor.getText();
+    rig.pressCtrlS (editor.lyricsEditor);
+    rig.type (" two");
+    ASSERT_TRUE (rig.waitSaved());
+
+    EXPECT_EQ (editor.savedLyricsText, sent);
+    EXPECT_TRUE (editor.isLyricsDirty());
+    EXPECT_TRUE (editor.saveButton.isEnabled());
+    // The save took only what it sent; the newer text was never made a draft (no save of it yet).
+    EXPECT_FALSE (rig.processor->lyricsDrafts.contains ("s1"));
+}
+
+TEST (LyricsTab, ABrokenLimitIsShownAndNothingIsSent)
+{
+    LyricsRig rig;
+    auto& editor = rig.openOnLyrics();
+
+    juce::String tooMany;
+    for (int i = 0; i < 31; ++i)
+        tooMany << "[Part " << i << "]\nline\n";
+    rig.retype (tooMany);
+    rig.pressCtrlS (editor);
+    MessagePump::run (100);
+
+    EXPECT_EQ (editor.lyricsStatus, "A song can have 30 sections at most.");
+    EXPECT_TRUE (editor.lyricsStatusWarning);
+    EXPECT_EQ (rig.puts(), 0u);
+    EXPECT_FALSE (rig.processor->lyricsDrafts.contains ("s1"));
+    EXPECT_EQ (editor.lyricsEditor.getText(), tooMany);
+}
+
+TEST (LyricsTab, AFailedSaveKeepsTheTextAndTheDraft)
+{
+    LyricsRig rig;
+    auto& editor = rig.openOnLyrics();
+    rig.lyrics.setNextPutReply (FakeService::json (500, R"({"error": "Try again in a minute."})"));
+
+    rig.type ("\nmore");
+    rig.pressCtrlS (editor);
+    ASSERT_TRUE (rig.waitSaved());
+
+    EXPECT_EQ (editor.lyricsStatus, "Try again in a minute.");
+    EXPECT_TRUE (editor.lyricsStatusWarning);
+    EXPECT_TRUE (editor.isLyricsDirty());
+    EXPECT_TRUE (editor.saveButton.isEnabled());
+    EXPECT_EQ (rig.processor->lyricsDrafts.get ("s1"), editor.lyricsEditor.getText());
+}
+
+TEST (LyricsTab, ACutOffOrMalformedSaveAnswerKeepsTheKnownVersion)
+{
+    struct Case { const char* name; int cutAfter; std::string body; };
+    const Case cases[] = {
+        { "cut off", 20, {} },
+        { "empty object", -1, "{}" },
+        { "version as a word", -1, R"({"sections": [], "updatedAt": "soon"})" },
+        { "not JSON", -1, "<html>ok</html>" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        LyricsRig rig;
+        auto& editor = rig.openOnLyrics();
+        const auto sectionsBefore = editor.sections;
+
+        if (c.cutAfter >= 0)
+            rig.lyrics.cutNextPutAfter (c.cutAfter);
+        else
+            rig.lyrics.setNextPutReply (FakeService::json (200, c.body));
+
+        rig.type ("\nfirst");
+        rig.pressCtrlS (editor);
+        ASSERT_TRUE (rig.waitSaved());
+        // A body cut off mid-way reads as no answer or as a 200 without a document,
+        // depending on when the client sees the connection drop; the others say 200.
+        if (c.cutAfter < 0)
+        {
+            EXPECT_EQ (editor.lyricsStatus, "Saved in TAMO.");
+        }
+        EXPECT_EQ (editor.lyricsUpdatedAt, 5000000000123LL);
+        EXPECT_TRUE (editor.sections.isArray());
+        EXPECT_EQ (editor.sections[0]["id"].toString(), "v1");
+
+        // The next save still carries a base version.
+        rig.type ("\nsecond");
+        rig.pressCtrlS (editor);
+        ASSERT_TRUE (rig.waitSaved());
+        EXPECT_EQ ((juce::int64) rig.lastPut()["baseUpdatedAt"], 5000000000123LL);
+    }
+}
+
+TEST (LyricsTab, AConflictIsAnsweredKeepMineLoadFromTamoOrDismissed)
+{
+    const std::string elsewhere = R"([{"id": "v1", "name": "Verse 1", "text": "Changed in the browser"}])";
+    const juce::String elsewhereText = "[Verse 1]\nChanged in the browser";
+
+    for (const auto* answer : { "keep", "load", "escape" })
+    {
+        SCOPED_TRACE (answer);
+        LyricsRig rig;
+        auto& editor = rig.openOnLyrics();
+        rig.lyrics.changeElsewhere (elsewhere);
+        rig.lyrics.setScore (R"({"hitPotential": 40, "band": {"label": "Rough"}})");
+
+        rig.type ("\nmine");
+        const auto mine = editor.lyricsEditor.getText();
+        rig.pressCtrlS (editor.lyricsEditor);
+        ASSERT_TRUE (rig.waitForDialog());
+
+        EXPECT_EQ (editor.lyricsStatus, conflictText);
+        EXPECT_TRUE (editor.lyricsStatusWarning);
+        EXPECT_FALSE (editor.savingLyrics);
+        auto* dialog = editor.conflictDialog.get();
+        EXPECT_TRUE (dialog->isOnDesktop());
+        EXPECT_TRUE (dialog->isCurrentlyModal());
+        EXPECT_EQ (dialog->getName(), "These lyrics changed in TAMO");
+        EXPECT_EQ (dialog->getNumButtons(), 2);
+        EXPECT_EQ (rig.processor->lyricsDrafts.get ("s1"), mine);
+
+        const auto putsBefore = rig.puts();
+
+        if (juce::String (answer) == "keep")
+            dialog->triggerButtonClick ("Keep mine");
+        else if (juce::String (answer) == "load")
+            dialog->triggerButtonClick ("Load from TAMO");
+        else
+            static_cast<juce::Component*> (dialog)->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+
+        ASSERT_TRUE (MessagePump::until ([&] { return editor.conflictDialog == nullptr; }));
+
+        if (juce::String (answer) == "keep")
+        {
+            // Sent again with no base version: the service takes it.
+            ASSERT_TRUE (rig.service.waitForRequests (rig.service.requests().size(), 100));
+            ASSERT_TRUE (MessagePump::until ([&] { return rig.puts() == putsBefore + 1 && ! editor.savingLyrics; }));
+            EXPECT_FALSE (rig.lastPut().hasProperty ("baseUpdatedAt"));
+            EXPECT_EQ (rig.lyrics.text(), mine);
+            EXPECT_EQ (editor.lyricsStatus, "Saved in TAMO.");
+            EXPECT_EQ (editor.lyricsUpdatedAt, rig.lyrics.version());
+            EXPECT_FALSE (editor.isLyricsDirty());
+            EXPECT_FALSE (rig.processor->lyricsDrafts.contains ("s1"));
+        }
+        else if (juce::String (answer) == "load")
+        {
+            EXPECT_EQ (editor.lyricsEditor.getText(), elsewhereText);
+            EXPECT_EQ (editor.lyricsUpdatedAt, rig.lyrics.version());
+            EXPECT_FALSE (editor.isLyricsDirty());
+            EXPECT_EQ (editor.lyricsStatus, "");
+            EXPECT_TRUE (editor.score.isObject());
+            EXPECT_FALSE (rig.processor->lyricsDrafts.contains ("s1"));
+            MessagePump::run (100);
+            EXPECT_EQ (rig.puts(), putsBefore);
+        }
+        else
+        {
+            // Dismissed: the text, its unsaved state and its draft stay; nothing is sent.
+            MessagePump::run (100);
+            EXPECT_EQ (editor.lyricsEditor.getText(), mine);
+            EXPECT_TRUE (editor.isLyricsDirty());
+            EXPECT_EQ (editor.lyricsTab.getButtonText(), bullet);
+            EXPECT_EQ (rig.processor->lyricsDrafts.get ("s1"), mine);
+            EXPECT_EQ (editor.lyricsStatus, conflictText);
+            EXPECT_EQ (rig.puts(), putsBefore);
+
+            // Saving again meets the same conflict and asks again.
+            rig.pressCtrlS (editor);
+            ASSERT_TRUE (rig.waitForDialog());
+            editor.conflictDialog->triggerButtonClick ("Load from TAMO");
+            ASSERT_TRUE (MessagePump::until ([&] { return editor.lyricsEditor.getText() == elsewhereText; }));
+        }
+    }
+}
+
+TEST (LyricsTab, AConflictWithoutADocumentLoadsTheServicesVersionAfresh)
+{
+    for (const auto* body : { "", "{\"error\": \"changed\"}", "{\"sections\": \"none\"}" })
+    {
+        SCOPED_TRACE (body);
+        LyricsRig rig;
+        auto& editor = rig.openOnLyrics();
+        rig.lyrics.changeElsewhere (R"([{"id": "v1", "name": "Verse 1", "text": "From elsewhere"}])");
+        rig.lyrics.setNextPutReply (FakeService::json (409, body));
+
+        rig.type ("\nmine");
+        rig.pressCtrlS (editor);
+        ASSERT_TRUE (rig.waitForDialog());
+        editor.conflictDialog->triggerButtonClick ("Load from TAMO");
+
+        ASSERT_TRUE (MessagePump::until ([&] { return rig.gets() == 2u && rig.editor->lyricsSongId == "s1"
+                                                       && ! rig.editor->loadingLyrics; }));
+        EXPECT_EQ (editor.lyricsEditor.getText(), "[Verse 1]\nFrom elsewhere");
+        EXPECT_EQ (editor.lyricsUpdatedAt, rig.lyrics.version());
+        EXPECT_FALSE (editor.isLyricsDirty());
+    }
+}
+
+TEST (LyricsTab, TheDialogDiesWithTheWindowAndItsLateAnswerDoesNothing)
+{
+    LyricsRig rig;
+    auto& editor = rig.openOnLyrics();
+    rig.lyrics.changeElsewhere (R"([{"id": "v1", "name": "Verse 1", "text": "Elsewhere"}])");
+    rig.type ("\nmine");
+    const auto mine = editor.lyricsEditor.getText();
+    rig.pressCtrlS (editor);
+    ASSERT_TRUE (rig.waitForDialog());
+
+    const auto desktopBefore = juce::Desktop::getInstance().getNumComponents();
+    juce::Component::SafePointer<juce::Component> dialog (editor.conflictDialog.get());
+    const auto putsBefore = rig.puts();
+
+    // Closing the window: the dialog goes with it; the background save meets the same
+    // conflict, so the draft stays, still tied to the version it was edited against.
+    rig.editor.reset();
+    EXPECT_EQ (dialog.getComponent(), nullptr);
+    EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), desktopBefore - 1);
+    ASSERT_TRUE (MessagePump::until ([&] { return rig.puts() == putsBefore + 1; }));
+    MessagePump::run (300);
+
+    EXPECT_EQ (rig.processor->lyricsDrafts.get ("s1"), mine);
+    EXPECT_EQ (rig.processor->lyricsDrafts.getDraft ("s1").baseUpdatedAt, 5000000000123LL);
+    EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+}
+
+TEST (LyricsTab, ADraftOverANewerVersionMeetsTheConflictInsteadOfOverwritingIt)
+{
+    LyricsRig rig;
+    auto& editor = rig.openOnLyrics();
+    rig.lyrics.setNextPutReply (FakeService::json (503, "{}"));   // the background save does not get through
+    rig.type ("\nwritten offline");
+    const auto draft = editor.lyricsEditor.getText();
+    rig.editor.reset();
+    ASSERT_TRUE (MessagePump::until ([&] { return rig.puts() == 1u; }));
+    MessagePump::run (100);
+    ASSERT_EQ (rig.processor->lyricsDrafts.get ("s1"), draft);
+
+    // Meanwhile the lyrics change elsewhere; the window opens again and puts the draft back.
+    rig.lyrics.changeElsewhere (R"([{"id": "v1", "name": "Verse 1", "text": "Newer"}])");
+    auto& reopened = rig.openOnLyrics();
+    EXPECT_EQ (reopened.lyricsEditor.getText(), draft);
+    EXPECT_EQ (reopened.lyricsStatus, draftBack);
+    EXPECT_EQ (reopened.lyricsTab.getButtonText(), bullet);
+    EXPECT_EQ (reopened.savedLyricsText, "[Verse 1]\nNewer");
+
+    // Saving it asks instead of overwriting the newer version.
+    rig.pressCtrlS (reopened);
+    ASSERT_TRUE (rig.waitForDialog());
+    EXPECT_EQ ((juce::int64) rig.lastPut()["baseUpdatedAt"], 5000000000123LL);
+    EXPECT_EQ (rig.lyrics.text(), "[Verse 1]\nNewer");
+    reopened.conflictDialog->triggerButtonClick ("Keep mine");
+    ASSERT_TRUE (MessagePump::until ([&] { return rig.lyrics.text() == draft && ! rig.editor->savingLyrics; }));
+    EXPECT_FALSE (rig.processor->lyricsDrafts.contains ("s1"));
+}
+
+TEST (LyricsTab, ClosingTheWindowSavesInTheBackgroundAndTheAnswerClearsTheDraft)
+{
+    LyricsRig rig;
+    auto& editor = rig.openOnLyrics();
+    rig.lyrics.setPutDelay (400);
+    rig.type ("\nclosing time");
+    const auto typed = editor.lyricsEditor.getText();
+
+    rig.editor.reset();
+    EXPECT_EQ (rig.processor->lyricsDrafts.get ("s1"), typed);
+    ASSERT_TRUE (MessagePump::until ([&] { return ! rig.processor->lyricsDrafts.contains ("s1"); }));
+    EXPECT_EQ (rig.lyrics.text(), typed);
+    EXPECT_EQ ((juce::int64) rig.lastPut()["baseUpdatedAt"], 5000000000123LL);
+
+    // Reopened: the saved text, no draft message.
+    auto& reopened = rig.openOnLyrics();
+    EXPECT_EQ (reopened.lyricsEditor.getText(), typed);
+    EXPECT_EQ (reopened.lyricsStatus, "");
+}
+
+TEST (LyricsTab, TextThatBreaksALimitStaysAsADraftWhenTheWindowCloses)
+{
+    LyricsRig rig;
+    auto& editor = rig.openOnLyrics();
+    rig.type ("\n[" + juce::String::repeatedString ("n", 61) + "]\nlong name");
+    const auto typed = editor.lyricsEditor.getText();
+    rig.editor.reset();
+    MessagePump::run (200);
+    EXPECT_EQ (rig.puts(), 0u);
+
+    auto& reopened = rig.openOnLyrics();
+    EXPECT_EQ (reopened.lyricsEditor.getText(), typed);
+    EXPECT_EQ (reopened.lyricsStatus, draftBack);
+    rig.pressCtrlS (reopened);
+    EXPECT_EQ (reopened.lyricsStatus, "Section names can be 60 characters at most.");
+}
+
+TEST (LyricsTab, SwitchingSongsKeepsTheDraftAndAViewSongIsNeverSaved)
+{
+    LyricsRig rig;
+    rig.processor->lyricsDrafts.set ("s2", "[Verse]\nmy take on a shared song", 42);
+    auto& editor = rig.openOnLyrics();
+    rig.lyrics.setNextPutReply (FakeService::json (503, R"({"error": "busy"})"));
+    rig.type ("\nbefore the switch");
+    const auto typed = editor.lyricsEditor.getText();
+
+    // To the shared song: the background save of s1 runs (and fails); s2 is read-only.
+    rig.selectSongRow (1);
+    ASSERT_TRUE (rig.waitLoaded());
+    EXPECT_EQ (editor.lyricsSongId, "s2");
+    EXPECT_EQ (editor.lyricsEditor.getText(), "[Verse]\nPaper moon");
+    EXPECT_TRUE (editor.lyricsEditor.isReadOnly());
+    EXPECT_EQ (editor.lyricsStatus, "Shared with you to read only.");
+    for (auto* b : { &editor.saveButton, &editor.scoreButton, &editor.rewriteButton })
+        EXPECT_FALSE (b->isEnabled()) << b->getButtonText();
+    ASSERT_TRUE (MessagePump::until ([&] { return rig.puts() == 1u; }));
+    EXPECT_EQ (rig.processor->lyricsDrafts.get ("s1"), typed);
+
+    // Nothing the user does saves the shared song.
+    rig.pressCtrlS (editor);
+    editor.saveLyrics (true, {});
+    editor.runScore();
+    editor.runRewrite();
+
+    // Back to s1: the draft comes back over the loaded text.
+    rig.selectSongRow (0);
+    ASSERT_TRUE (rig.waitLoaded());
+    EXPECT_EQ (editor.lyricsEditor.getText(), typed);
+    EXPECT_EQ (editor.lyricsStatus, draftBack);
+    EXPECT_TRUE (editor.isLyricsDirty());
+    MessagePump::run (100);
+    EXPECT_EQ (rig.puts ("s2"), 0u);
+    EXPECT_EQ (rig.service.count ("POST", "/api/desktop/songs/s2/score"), 0u);
+    EXPECT_EQ (rig.service.count ("POST", "/api/desktop/songs/s2/rewrite"), 0u);
+    EXPECT_EQ (rig.processor->lyricsDrafts.get ("s2"), "[Verse]\nmy take on a shared song");
+}
+
+TEST (LyricsTab, LateAnswersFromAnEarlierVisitToTheSameSongAreDropped)
+{
+    LyricsRig rig;
+    auto& editor = rig.openOnLyrics();
+
+    // A save still running from the first visit ...
+    rig.lyrics.setPutDelay (1500);
+    rig.type ("\nfirst visit");
+    const auto typed = editor.lyricsEditor.getText();
+    rig.pressCtrlS (editor);
+    rig.selectSongRow (1);
+    ASSERT_TRUE (rig.waitLoaded());
+
+    // ... and a slow load from the second: A, B, A, B, A.
+    rig.lyrics.setGetDelay (1500);
+    rig.selectSongRow (0);
+    MessagePump::run (50);
+    rig.selectSongRow (1);
+    ASSERT_TRUE (rig.waitLoaded());
+    rig.lyrics.setGetDelay (0);
+    rig.lyrics.changeElsewhere (R"([{"id": "v1", "name": "Verse 1", "text": "Latest"}])");
+    rig.selectSongRow (0);
+    ASSERT_TRUE (rig.waitLoaded());
+
+    // The save has not answered yet: its text is still a draft and comes back.
+    EXPECT_EQ (editor.lyricsEditor.getText(), typed);
+    EXPECT_EQ (editor.lyricsStatus, draftBack);
+    EXPECT_EQ (editor.lyricsUpdatedAt, 5000000000123LL);
+
+    // The first visit's save answer and the second visit's load arrive now: the window
+    // ignores both (only the draft rule applies).
+    MessagePump::run (2000);
+    EXPECT_EQ (rig.gets(), 3u);
+    EXPECT_EQ (editor.lyricsEditor.getText(), typed);
+    EXPECT_EQ (editor.lyricsStatus, draftBack);
+    EXPECT_EQ (editor.lyricsUpdatedAt, 5000000000123LL);
+    EXPECT_TRUE (editor.isLyricsDirty());
+    EXPECT_FALSE (rig.processor->lyricsDrafts.contains ("s1"));
+}
