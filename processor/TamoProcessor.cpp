@@ -119,9 +119,9 @@ void TamoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     bool playing = false;
     double blockTime = -1.0;
 
-    if (auto* playHead = getPlayHead())
+    if (auto* host = getPlayHead())
     {
-        if (const auto position = playHead->getPosition())
+        if (const auto position = host->getPosition())
         {
             playing = position->getIsPlaying() || position->getIsRecording();
 

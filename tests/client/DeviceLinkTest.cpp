@@ -319,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P (DeviceLink, PollOutcome, ::testing::Values (
     PollCase { "EmptyToken",            200, R"({"token": ""})",               expired,             "old" },
     PollCase { "NumericToken",          200, R"({"token": 98765})",            "",                  "98765" },
     PollCase { "SignedOutBy401",        401, R"({"error": "Session ended."})", "Session ended.",    "" }),
-    [] (const ::testing::TestParamInfo<PollCase>& info) { return std::string (info.param.name); });
+    [] (const ::testing::TestParamInfo<PollCase>& test) { return std::string (test.param.name); });
 
 //==============================================================================
 TEST_F (DeviceLink, CancelAndDisconnectEndTheLinkWithoutAPoll)
@@ -424,7 +424,7 @@ TEST_P (DestroyedMidLink, ReturnsPromptlyAndCallsNothing)
 
 INSTANTIATE_TEST_SUITE_P (DeviceLink, DestroyedMidLink,
                           ::testing::Values (Phase::starting, Phase::pausing, Phase::polling),
-                          [] (const ::testing::TestParamInfo<Phase>& info) { return std::string (nameOf (info.param)); });
+                          [] (const ::testing::TestParamInfo<Phase>& test) { return std::string (nameOf (test.param)); });
 
 //==============================================================================
 TEST_F (DeviceLink, CancelThenReconnectDuringThePauseLeavesTheOldLinkDead)
