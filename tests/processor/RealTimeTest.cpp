@@ -7,6 +7,8 @@
 #include "TestHome.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <functional>
 #include <thread>
 
 TEST (RealTime, ProcessBlockAllocatesNothing)
@@ -188,9 +190,36 @@ TEST (RealTime, ABusyWriterLockCostsTheBlockButNeverWaits)
     file.deleteFile();
 }
 
-TEST (RealTime, TheCounterSeesAllocations)
+TEST (RealTime, TheCounterSeesEveryWayOntoTheHeap)
 {
-    AllocationCounter::Scope scope;
-    auto p = std::make_unique<std::vector<int>> (100);
-    EXPECT_GE (scope.count(), 2u);
+    // Each makes at least one allocation; the pointers escape so none is optimised away.
+    static std::atomic<void*> sink { nullptr };
+    auto keep = [] (void* p) { sink.store (p); };
+
+    struct Case { const char* name; std::function<void()> allocate; };
+    const Case cases[] = {
+        { "operator new",   [&] { auto p = std::make_unique<std::vector<int>> (100); keep (p.get()); } },
+        { "HeapBlock",      [&] { juce::HeapBlock<float> b (1000); keep (b.get()); } },
+        { "HeapBlock calloc", [&] { juce::HeapBlock<float> b (1000, true); keep (b.get()); } },
+        { "HeapBlock realloc", [&] { juce::HeapBlock<float> b; b.realloc (10); keep (b.get()); } },
+        { "AudioBuffer",    [&] { juce::AudioBuffer<float> b (2, 512); keep (b.getWritePointer (0)); } },
+        { "MemoryBlock",    [&] { juce::MemoryBlock b (4096, true); keep (b.getData()); } },
+        { "malloc",         [&] { auto* p = std::malloc (64); keep (p); std::free (p); } },
+        { "calloc",         [&] { auto* p = std::calloc (8, 8); keep (p); std::free (p); } },
+        { "realloc",        [&] { auto* p = std::realloc (nullptr, 64); keep (p); std::free (p); } },
+        { "posix_memalign", [&] { void* p = nullptr; EXPECT_EQ (posix_memalign (&p, 64, 256), 0); keep (p); std::free (p); } },
+        { "aligned_alloc",  [&] { auto* p = aligned_alloc (64, 256); keep (p); std::free (p); } },
+    };
+
+    for (auto& c : cases)
+    {
+        size_t n = 0;
+        {
+            AllocationCounter::Scope scope;
+            c.allocate();
+            n = scope.count();
+        }
+
+        EXPECT_GE (n, 1u) << c.name;
+    }
 }
