@@ -21,7 +21,8 @@ namespace
     /** A new, empty recording file in the temp folder, named from the local time.
         When another recording (of this or another instance) already has that name,
         " (2)", " (3)"... is added. The name is claimed atomically, so two instances
-        arming in the same second never share a file. No file when none can be made. */
+        arming in the same second never share a file. Only its owner may read it: the
+        temp folder is shared, and a take may stay there. No file when none can be made. */
     juce::File claimRecordingFile()
     {
         const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory);
@@ -32,7 +33,7 @@ namespace
             const auto file = folder.getChildFile (n == 1 ? stem + ".wav"
                                                           : stem + " (" + juce::String (n) + ").wav");
            #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
-            const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
 
             if (fd >= 0)
             {

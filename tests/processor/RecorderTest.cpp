@@ -13,6 +13,8 @@
 #include <regex>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace
 {
     // The test signal: a different value for every sample and channel.
@@ -255,6 +257,13 @@ namespace
         return names;
     }
 
+    /** The file's permission bits, or -1 when it can't be read. */
+    int permissionsOf (const juce::File& f)
+    {
+        struct stat info;
+        return ::stat (f.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 07777) : -1;
+    }
+
     bool isRecordingName (const juce::File& f)
     {
         static const std::regex pattern (R"(TAMO vocal \d{4}-\d\d-\d\d \d\d\.\d\d\.\d\d( \(\d+\))?\.wav)");
@@ -278,6 +287,7 @@ TEST (Recorder, RecordsWhileTheHostPlaysAndSendsTheTake)
     EXPECT_TRUE (file.existsAsFile());
     EXPECT_EQ (file.getParentDirectory(), rig.home.tempFolder());
     EXPECT_TRUE (isRecordingName (file)) << file.getFileName();
+    EXPECT_EQ (permissionsOf (file), 0600);
 
     rig.playHead.time = 3.5;
     rig.play (72000);
@@ -439,6 +449,7 @@ TEST (Recorder, AFailedUploadKeepsTheTakeAndSaysWhere)
         EXPECT_EQ (rig.state(), TamoProcessor::failed);
         EXPECT_EQ (rig.processor->getStatus(), c.text + " Your recording was kept at " + file.getFullPathName());
         EXPECT_TRUE (holdsSignal (readWav (file), 48000));
+        EXPECT_EQ (permissionsOf (file), 0600);   // a kept take is the user's alone, in a shared folder
 
         // Clearing the failure keeps the file too.
         rig.processor->disarm();
