@@ -2,6 +2,10 @@
 #include "processor/PluginState.h"
 #include "editor/TamoEditor.h"
 
+#if TAMO_TEST_HOOKS
+ #include "processor/TestHooks.h"
+#endif
+
 #include <cmath>
 
 #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
@@ -72,12 +76,23 @@ TamoProcessor::TamoProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
     recorderThread.startThread();
-    startTimer (100);
+
+   #if TAMO_TEST_HOOKS
+    TestHooks::added (*this);
+   #endif
 }
 
 TamoProcessor::~TamoProcessor()
 {
-    stopTimer();
+   #if TAMO_TEST_HOOKS
+    TestHooks::removed (*this);
+   #endif
+
+    // Hosts release the plug-in on a thread of their own while the message thread runs on:
+    // a tick or an upload answer under way is waited for (neither waits on the network),
+    // and none starts after this.
+    lifeline->end();
+    LifelineTimer::dispose (std::move (recorderTick));
 
     {
         const juce::SpinLock::ScopedLockType sl (writerLock);
@@ -224,6 +239,11 @@ void TamoProcessor::arm (const juce::String& newSongId, const juce::String& newT
 
     if (writer != nullptr)
     {
+        if (recorderTick == nullptr)
+            recorderTick = std::make_unique<LifelineTimer> (lifeline, [this] { timerCallback(); });
+
+        recorderTick->start (100);
+
         armedSongId = newSongId;
         armedTakeId = newTakeId;
         armedTakeNumber = takeNumber;
@@ -367,9 +387,9 @@ void TamoProcessor::finishRecording()
                + juce::String (armedTakeNumber) + ellipsis());
 
     api.uploadVocal (armedSongId, armedTakeId, recordingFile, offsetMs,
-                     [this, file = recordingFile, takeNumber = armedTakeNumber, offsetMs] (TamoApi::Result result)
+                     [this, life = lifeline, file = recordingFile, takeNumber = armedTakeNumber, offsetMs] (TamoApi::Result result)
                      {
-                         onUploadAnswered (result, file, takeNumber, offsetMs);
+                         life->call ([&] { onUploadAnswered (result, file, takeNumber, offsetMs); });
                      });
 }
 

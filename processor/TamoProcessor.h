@@ -4,12 +4,13 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include "client/TamoApi.h"
+#include "processor/Lifeline.h"
+#include "processor/LifelineTimer.h"
 
 /** The plug-in's audio processor: passes audio through unchanged, publishes the
     host's transport for the window, owns the service client and the recorder,
     and keeps the user's selection in the host's project. */
-class TamoProcessor : public juce::AudioProcessor,
-                      private juce::Timer
+class TamoProcessor : public juce::AudioProcessor
 {
 public:
     enum RecordState
@@ -73,7 +74,8 @@ public:
 private:
     friend struct RecorderProbe;   // lets the tests hold the writer's lock and read the armed rate
 
-    void timerCallback() override;
+    /** The recorder's tick on the message thread, every 100 ms from the first arming on. */
+    void timerCallback();
     void finishRecording();
     void recordBlock (const juce::AudioBuffer<float>& buffer, bool playing, double blockTime);
     void writeBlock (const juce::AudioBuffer<float>& buffer);
@@ -82,6 +84,11 @@ private:
         nothing changes) while a recording runs or is being sent. */
     bool dropRecording();
     void onUploadAnswered (const TamoApi::Result& result, const juce::File& file, int takeNumber, juce::int64 offsetMs);
+
+    // Whatever calls the processor back (its tick, the upload's answer) goes through this,
+    // so that nothing of it runs once the destructor has begun, on whatever thread.
+    std::shared_ptr<Lifeline> lifeline = std::make_shared<Lifeline>();
+    std::unique_ptr<LifelineTimer> recorderTick;
 
     double sampleRate = 48000.0;
     juce::TimeSliceThread recorderThread { "TAMO recorder" };

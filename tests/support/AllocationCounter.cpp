@@ -6,7 +6,10 @@
 
 #if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
  #define TAMO_SANITIZER_ALLOCATOR 1
- #include <sanitizer/allocator_interface.h>
+
+ // From the sanitizer runtime's allocator interface (its header is not installed with gcc here).
+ extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*onAllocation) (const volatile void*, size_t),
+                                                           void (*onFree) (const volatile void*));
 #else
  #define TAMO_SANITIZER_ALLOCATOR 0
 #endif
