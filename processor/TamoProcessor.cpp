@@ -16,7 +16,11 @@
 
 namespace
 {
-    constexpr int writerBufferSamples = 32768;
+    // The recording's FIFO holds at least this much of each channel, and at least two of
+    // the host's largest blocks; the recorder thread drains it every few milliseconds.
+    constexpr int writerFifoMinimum = 32768;
+    constexpr double writerFifoSeconds = 0.5;
+    constexpr int drainIntervalMs = 4;
     constexpr int fileBufferBytes = 32768;
     constexpr int largestBlockAccepted = 1 << 22;
 
@@ -75,8 +79,6 @@ TamoProcessor::TamoProcessor()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
-    recorderThread.startThread();
-
    #if TAMO_TEST_HOOKS
     TestHooks::added (*this);
    #endif
@@ -94,13 +96,13 @@ TamoProcessor::~TamoProcessor()
     lifeline->end();
     LifelineTimer::dispose (std::move (recorderTick));
 
-    {
-        const juce::SpinLock::ScopedLockType sl (writerLock);
-        activeWriter = nullptr;
-    }
+    recorderStopping.store (true);
+    recorderWake.signal();
 
-    writer.reset();
-    recorderThread.stopThread (2000);
+    if (recorderThread.joinable())
+        recorderThread.join();
+
+    closeWriter();   // a take that is still open stays on disk
 }
 
 //==============================================================================
@@ -209,7 +211,9 @@ void TamoProcessor::arm (const juce::String& newSongId, const juce::String& newT
 
     const auto rate = sampleRate;
     const auto channels = juce::jmax (1, getTotalNumInputChannels());
-    const auto bufferSamples = juce::jmax (writerBufferSamples, 2 * largestBlock.load());
+    const auto fifoSamples = juce::jmax (writerFifoMinimum,
+                                         (int) std::ceil (rate * writerFifoSeconds),
+                                         2 * largestBlock.load());
 
     recordingFile = claimRecordingFile();
 
@@ -223,16 +227,17 @@ void TamoProcessor::arm (const juce::String& newSongId, const juce::String& newT
             {
                 stream.release();   // the writer owns it now
 
-                // Nothing reads these while activeWriter is null.
-                writerChannels = channels;
-                silenceLength = bufferSamples;
-                silence.calloc ((size_t) bufferSamples);
-                channelPointers.calloc ((size_t) channels);
+                auto newWriter = std::make_unique<RecordingWriter> (std::unique_ptr<juce::AudioFormatWriter> (wav), channels, fifoSamples);
 
-                writer = std::make_unique<juce::AudioFormatWriter::ThreadedWriter> (wav, recorderThread, bufferSamples);
+                if (! recorderThread.joinable())
+                    recorderThread = std::thread ([this] { runRecorder(); });
 
-                const juce::SpinLock::ScopedLockType sl (writerLock);
-                activeWriter = writer.get();
+                {
+                    const juce::ScopedLock sl (writerLock);
+                    writer = std::move (newWriter);
+                }
+
+                activeWriter.store (writer.get());
             }
         }
     }
@@ -277,12 +282,7 @@ bool TamoProcessor::dropRecording()
     }
     while (! recordState.compare_exchange_weak (previous, idle));
 
-    {
-        const juce::SpinLock::ScopedLockType sl (writerLock);
-        activeWriter = nullptr;
-    }
-
-    writer.reset();
+    closeWriter();
 
     // A recording that never started holds nothing; a stopped or failed one is the user's.
     if (previous == armed)
@@ -321,38 +321,45 @@ void TamoProcessor::recordBlock (const juce::AudioBuffer<float>& buffer, bool pl
         return;
     }
 
-    if (writerLock.tryEnter())
-    {
-        if (activeWriter != nullptr)
-            writeBlock (buffer);
-
-        writerLock.exit();
-    }
+    // Never waits: a block that doesn't fit the FIFO is dropped.
+    if (auto* w = activeWriter.load())
+        w->push (buffer);
 
     // Counted whether written or not, so the length sent is the length played.
     recordedSamples.fetch_add (buffer.getNumSamples());
 }
 
-void TamoProcessor::writeBlock (const juce::AudioBuffer<float>& buffer)
+void TamoProcessor::runRecorder()
 {
-    const auto numSamples = buffer.getNumSamples();
-    const auto numChannels = buffer.getNumChannels();
+    juce::Thread::setCurrentThreadName ("TAMO recorder");
 
-    if (numChannels >= writerChannels)
+    while (! recorderStopping.load())
     {
-        activeWriter->write (buffer.getArrayOfReadPointers(), numSamples);
-        return;
+        {
+            const juce::ScopedLock sl (writerLock);
+
+            if (writer != nullptr)
+                writer->drain();
+        }
+
+        recorderWake.wait (drainIntervalMs);
+    }
+}
+
+void TamoProcessor::closeWriter()
+{
+    // Only once the audio thread can no longer be writing into it: the callers act in
+    // states it doesn't push in, or once the host has stopped processing.
+    activeWriter.store (nullptr);
+
+    std::unique_ptr<RecordingWriter> closing;
+
+    {
+        const juce::ScopedLock sl (writerLock);
+        closing = std::move (writer);
     }
 
-    // The layout shrank since arming: the missing channels are recorded as silence.
-    // A block longer than the silence can't fit the writer's buffer anyway.
-    if (numSamples > silenceLength)
-        return;
-
-    for (int ch = 0; ch < writerChannels; ++ch)
-        channelPointers[ch] = ch < numChannels ? buffer.getReadPointer (ch) : silence.get();
-
-    activeWriter->write (channelPointers.get(), numSamples);
+    closing.reset();   // writes what is still queued and closes the file
 }
 
 void TamoProcessor::timerCallback()
@@ -363,12 +370,7 @@ void TamoProcessor::timerCallback()
 
 void TamoProcessor::finishRecording()
 {
-    {
-        const juce::SpinLock::ScopedLockType sl (writerLock);
-        activeWriter = nullptr;
-    }
-
-    writer.reset();   // writes what is still buffered and closes the file
+    closeWriter();
 
     const auto seconds = getRecordedSeconds();
 
