@@ -48,7 +48,25 @@ bool RecordingWriter::push (const juce::AudioBuffer<float>& block) noexcept
     }
 
     fifo.finishedWrite (numSamples);
+    prepareForNextBlock (start2 + size2 > 0 && size2 > 0 ? start2 + size2 : start1 + size1, numSamples);
     return true;
+}
+
+void RecordingWriter::prepareForNextBlock (int start, int numSamples) noexcept
+{
+    // The next block's place in the ring was last touched by the recorder thread, long
+    // ago: asking for it now, in the gap before that block, keeps the copy from waiting on
+    // memory then. A hint only: it neither blocks nor faults.
+    const auto total = storage.getNumSamples();
+    constexpr int floatsPerLine = 64 / (int) sizeof (float);
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        auto* base = storage.getWritePointer (ch);
+
+        for (int i = 0; i < numSamples; i += floatsPerLine)
+            __builtin_prefetch (base + (start + i) % total, 1);
+    }
 }
 
 void RecordingWriter::drain()

@@ -30,6 +30,7 @@ public:
 
 private:
     void write (int start, int numSamples);
+    void prepareForNextBlock (int start, int numSamples) noexcept;
 
     std::unique_ptr<juce::AudioFormatWriter> writer;
     const int numChannels;

@@ -19,8 +19,8 @@ namespace
     // The recording's FIFO holds at least this much of each channel, and at least two of
     // the host's largest blocks; the recorder thread drains it every few milliseconds.
     constexpr int writerFifoMinimum = 32768;
-    constexpr double writerFifoSeconds = 0.5;
-    constexpr int drainIntervalMs = 4;
+    constexpr double writerFifoSeconds = 0.75;
+    constexpr int drainIntervalMs = 2;
     constexpr int fileBufferBytes = 32768;
     constexpr int largestBlockAccepted = 1 << 22;
 
