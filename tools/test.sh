@@ -9,9 +9,13 @@ jobs=$(nproc)
 
 # Sanitizer builds of the unit tests.
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAMO_SANITIZE=address,undefined
-cmake --build build/asan --target tamo_unit_tests
+cmake --build build/asan --target tamo_unit_tests tamo_host_tests
 (cd build/asan && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest -L unit -j"$jobs" --output-on-failure)
+
+# Releasing instances on a host's own thread while their takes finish, under the same sanitizers.
+(cd build/asan && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    xvfb-run -a ctest -R HostedTeardown --output-on-failure)
 
 if [ -x tools/sanitize-thread.sh ]; then
     tools/sanitize-thread.sh

@@ -16,7 +16,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <map>
 #include <string>
 #include <thread>
@@ -242,12 +241,12 @@ TEST (HostedTeardown, ReleasingOnAnotherThreadWhileARecordingFinishesIsSafe)
     home.useService (service.origin());
     home.storeToken ("tok");
 
-    // The upload's answer waits for the gate: closed, it comes only after the release has
-    // returned, so a release that waited on the network would never return.
+    // The upload's answer waits for the gate (half a minute at most): closed, it comes only
+    // after the release has returned.
     auto gate = std::make_shared<std::atomic<int>> (0);   // 0 closed, 1 open
     service.on ("POST", "/api/desktop/vocal", [gate] (const FakeService::Request&)
     {
-        for (int i = 0; i < 3000 && gate->load() == 0; ++i)
+        for (int i = 0; i < 30000 && gate->load() == 0; ++i)
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
 
         return FakeService::json (200, R"({"ok": true})");
@@ -289,8 +288,6 @@ TEST (HostedTeardown, ReleasingOnAnotherThreadWhileARecordingFinishesIsSafe)
 
         instance.process (false);
 
-        // Release at a random moment around the tick, the upload and its answer; in every
-        // other round the answer becomes due while the release runs.
         // Even rounds release at a random moment around the tick that finishes the take
         // and starts its upload. Odd rounds wait for the upload to reach the service, then
         // let its answer go out within a few milliseconds of the release.
@@ -307,9 +304,22 @@ TEST (HostedTeardown, ReleasingOnAnotherThreadWhileARecordingFinishesIsSafe)
             std::this_thread::sleep_for (std::chrono::milliseconds (random.nextInt (200)));
         }
 
-        auto released = std::async (std::launch::async, [&instance] { instance.release(); });
-        ASSERT_EQ (released.wait_for (std::chrono::seconds (20)), std::future_status::ready)
-            << "the release waited (for the network?)";
+        // The host's own thread releases it. In even rounds the answer is held back until
+        // long after this would time out, so a release that waited on it fails here.
+        auto done = std::make_shared<std::atomic<bool>> (false);
+        std::thread releaser ([&instance, done] { instance.release(); done->store (true); });
+
+        for (int i = 0; i < 10000 && ! done->load(); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+        if (! done->load())
+        {
+            releaser.detach();
+            gate->store (1);
+            FAIL() << "the release did not return within ten seconds: it waited (for the network?)";
+        }
+
+        releaser.join();
 
         gate->store (1);
         uploadsSeen = (int) service.count ("POST", "/api/desktop/vocal");
