@@ -55,6 +55,34 @@ namespace
     [[maybe_unused]] const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks (onSanitizerAllocation, onSanitizerFree);
 }
 
+// ThreadSanitizer's hook misses the aligned allocations: these are counted on their way to
+// the sanitizer's own functions (under AddressSanitizer they may count twice; only
+// none-or-some matters).
+extern "C"
+{
+    void* __interceptor_memalign (size_t, size_t);
+    void* __interceptor_aligned_alloc (size_t, size_t);
+    int __interceptor_posix_memalign (void**, size_t, size_t);
+
+    void* memalign (size_t alignment, size_t size)
+    {
+        AllocationCounter::noteAllocation();
+        return __interceptor_memalign (alignment, size);
+    }
+
+    void* aligned_alloc (size_t alignment, size_t size)
+    {
+        AllocationCounter::noteAllocation();
+        return __interceptor_aligned_alloc (alignment, size);
+    }
+
+    int posix_memalign (void** result, size_t alignment, size_t size)
+    {
+        AllocationCounter::noteAllocation();
+        return __interceptor_posix_memalign (result, alignment, size);
+    }
+}
+
 #else
 
 // Replacements for the C allocation functions, passing on to glibc's own. Memory they
