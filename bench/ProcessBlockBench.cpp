@@ -36,13 +36,11 @@ namespace
         return values[values.size() / 2];
     }
 
-    /** The gap between two blocks, as between a host's callbacks. Spinning rather than
-        sleeping keeps the scheduler out of the timed blocks on a busy machine; the recorder
-        thread meanwhile drains on its own core. */
+    /** The gap between two blocks, as between a host's callbacks: the thread sleeps, as a
+        host's audio thread does, and leaves its core to the recorder thread meanwhile. */
     void pause()
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds (100);
-        while (std::chrono::steady_clock::now() < end) {}
+        std::this_thread::sleep_for (std::chrono::microseconds (100));
     }
 
     // The floor: what handing a block to the recorder must at least cost.
