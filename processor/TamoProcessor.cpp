@@ -325,8 +325,9 @@ void TamoProcessor::recordBlock (const juce::AudioBuffer<float>& buffer, bool pl
     if (auto* w = activeWriter.load())
         w->push (buffer);
 
-    // Counted whether written or not, so the length sent is the length played.
-    recordedSamples.fetch_add (buffer.getNumSamples());
+    // Counted whether written or not, so the length sent is the length played. Only this
+    // thread writes the count, so no read-modify-write instruction is needed.
+    recordedSamples.store (recordedSamples.load (std::memory_order_relaxed) + buffer.getNumSamples());
 }
 
 void TamoProcessor::runRecorder()
