@@ -155,7 +155,10 @@ namespace
         ~Rig()
         {
             uploadGate->store (true);
-            processor->setPlayHead (nullptr);
+
+            if (processor != nullptr)
+                processor->setPlayHead (nullptr);
+
             processor.reset();
         }
 
@@ -726,6 +729,41 @@ TEST (Recorder, BlocksWithFewerChannelsThanTheFileRecordSilenceForTheRest)
 }
 
 //==============================================================================
+TEST (Recorder, AnAnswerDueWhileTheHostDestroysThePluginOnItsOwnThreadChangesNothing)
+{
+    Rig rig;
+    rig.uploadGate->store (false);
+    rig.arm();
+    rig.play (48000);
+    rig.stop();
+    ASSERT_TRUE (rig.waitForState (TamoProcessor::sending));
+    ASSERT_TRUE (rig.service.waitForRequests (1, 10000));
+    const auto file = rig.file();
+    const auto lifeline = RecorderProbe::lifeline (*rig.processor);
+
+    // The service answers now; the answer waits in the message queue, which nobody pumps,
+    // until the host has begun to destroy the plug-in on a thread of its own.
+    rig.uploadGate->store (true);
+    std::this_thread::sleep_for (std::chrono::milliseconds (500));
+
+    rig.processor->setPlayHead (nullptr);
+    auto* processor = rig.processor.release();
+    std::atomic<bool> destroyed { false };
+    std::thread host ([processor, &destroyed] { delete processor; destroyed.store (true); });
+
+    while (! lifeline->hasEnded())
+        std::this_thread::yield();
+
+    // The message thread runs on meanwhile and delivers the answer: nothing of the dying
+    // processor may act on it (the take would be deleted as sent).
+    EXPECT_TRUE (MessagePump::until ([&] { return destroyed.load(); }));
+    host.join();
+    MessagePump::run (50);
+
+    EXPECT_TRUE (file.existsAsFile());   // kept: the plug-in went while its take was being sent
+    file.deleteFile();
+}
+
 namespace
 {
     struct RacingPlayHead : juce::AudioPlayHead
