@@ -48,7 +48,7 @@ bool RecordingWriter::push (const juce::AudioBuffer<float>& block) noexcept
     }
 
     fifo.finishedWrite (numSamples);
-    prepareForNextBlock (start2 + size2 > 0 && size2 > 0 ? start2 + size2 : start1 + size1, numSamples);
+    prepareForNextBlock (size2 > 0 ? start2 + size2 : start1 + size1, numSamples);
     return true;
 }
 
