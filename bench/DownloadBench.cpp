@@ -11,6 +11,7 @@
 // its file added, the like-for-like figure.
 
 #include "client/TamoApi.h"
+#include "MessagePump.h"
 
 #include <httplib.h>
 
@@ -26,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -192,8 +194,7 @@ int main (int argc, char** argv)
                     const auto start = Clock::now();
                     api.prepare (songVar, takeVar, fileVar, true, [&] (juce::File, juce::String e) { error = e; done = true; });
 
-                    while (! done)
-                        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+                    MessagePump::until ([&] { return done; }, std::numeric_limits<int>::max());
 
                     const auto seconds = secondsSince (start);
                     worstGrowthKb = std::max (worstGrowthKb, statusKb ("VmHWM") - before);

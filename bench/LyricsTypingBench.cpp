@@ -2,6 +2,7 @@
 // what it costs. The window sits on the desktop (run it under xvfb-run), inside a
 // probe that records the region of every paint pass the window system makes.
 #include "editor/TamoEditor.h"
+#include "MessagePump.h"
 #include "editor/LyricsSections.h"
 #include "processor/TamoProcessor.h"
 
@@ -64,7 +65,7 @@ namespace
         return out.joinIntoString ("\n");
     }
 
-    void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+    void pump (int ms) { MessagePump::run (ms); }
 
     double median (std::vector<double> v)
     {
@@ -144,7 +145,7 @@ int main (int argc, char** argv)
                 const auto c = (juce::juce_wchar) letters[i % 36];
                 const auto start = juce::Time::getMillisecondCounterHiRes();
                 editor->lyricsEditor.keyPressed (juce::KeyPress (c, 0, c));
-                juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+                MessagePump::run (1);
                 ms.push_back (juce::Time::getMillisecondCounterHiRes() - start);
                 pump (15);
             }

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <map>
+#include <vector>
 #include <thread>
 
 namespace
@@ -23,6 +25,22 @@ namespace
                 block.setSample (ch, i, rng.nextFloat() - 0.5f);
 
         return block;
+    }
+
+    double median (std::vector<double> values)
+    {
+        if (values.empty())
+            return 0.0;
+
+        std::nth_element (values.begin(), values.begin() + (long) values.size() / 2, values.end());
+        return values[values.size() / 2];
+    }
+
+    /** The gap between two blocks, as between a host's callbacks: the thread sleeps, as a
+        host's audio thread does, and leaves its core to the recorder thread meanwhile. */
+    void pause()
+    {
+        std::this_thread::sleep_for (std::chrono::microseconds (100));
     }
 
     // The floor: what handing a block to the recorder must at least cost.
@@ -62,6 +80,37 @@ namespace
         processor.setPlayHead (nullptr);
     }
 
+    // The same blocks timed one by one with the same pause after each as `recording`, so
+    // that the two meet the same cold caches and wake-ups.
+    void idlePaced (benchmark::State& state)
+    {
+        const auto n = (int) state.range (0);
+        TamoProcessor processor;
+        MovingPlayHead playHead;
+        processor.prepareToPlay (sampleRate, n);
+        processor.setPlayHead (&playHead);
+
+        auto block = noiseBlock (n);
+        juce::MidiBuffer midi;
+        std::vector<double> times;
+        times.reserve ((size_t) state.max_iterations);
+
+        for (auto _ : state)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            processor.processBlock (block, midi);
+            const auto end = std::chrono::steady_clock::now();
+            state.SetIterationTime (std::chrono::duration<double> (end - start).count());
+            times.push_back (std::chrono::duration<double, std::nano> (end - start).count());
+
+            playHead.time += n / sampleRate;
+            pause();
+        }
+
+        state.counters["median_ns"] = median (times);
+        processor.setPlayHead (nullptr);
+    }
+
     void recording (benchmark::State& state)
     {
         const auto n = (int) state.range (0);
@@ -73,13 +122,15 @@ namespace
         auto block = noiseBlock (n);
         juce::MidiBuffer midi;
 
-        // Blocks come in real time from a host, and between two of them the writer thread
-        // writes the last one out and goes back to sleep; so every block here is followed by
-        // an untimed pause, and only processBlock itself is timed. Every ten seconds of
-        // audio the take starts over, so the files stay small.
+        // Blocks come from a host with gaps between them, in which the recorder thread
+        // drains what has arrived; so every block here is followed by an untimed pause, and
+        // only processBlock itself is timed. Every ten seconds of audio the take starts
+        // over, so the files stay small.
         const int blocksPerTake = (int) (10 * sampleRate) / n;
         juce::int64 counted = 0, written = 0;
         int blocks = 0;
+        std::vector<double> times;
+        times.reserve ((size_t) state.max_iterations);
 
         auto startTake = [&]
         {
@@ -114,9 +165,10 @@ namespace
             processor.processBlock (block, midi);
             const auto end = std::chrono::steady_clock::now();
             state.SetIterationTime (std::chrono::duration<double> (end - start).count());
+            times.push_back (std::chrono::duration<double, std::nano> (end - start).count());
 
             playHead.time += n / sampleRate;
-            std::this_thread::sleep_for (std::chrono::microseconds (100));
+            pause();
 
             if (++blocks >= blocksPerTake)
             {
@@ -128,6 +180,8 @@ namespace
 
         endTake();   // the clock has stopped with the loop
 
+        state.counters["median_ns"] = median (times);
+
         // The share of blocks that the writer dropped: near 0 means every timed block was written.
         state.counters["unwritten"] = counted > 0 ? 1.0 - (double) written / (double) counted : 0.0;
         processor.setPlayHead (nullptr);
@@ -135,6 +189,7 @@ namespace
 
     BENCHMARK (copy)->Arg (64)->Arg (512);
     BENCHMARK (idle)->Arg (64)->Arg (512);
+    BENCHMARK (idlePaced)->Arg (64)->Arg (512)->UseManualTime()->Iterations (20000);
     BENCHMARK (recording)->Arg (64)->Arg (512)->UseManualTime()->Iterations (20000);
 
     /** The console report, then each processBlock time as a multiple of the bare copy. */
@@ -164,7 +219,7 @@ namespace
                 if (base == nanoseconds.end() || base->second <= 0.0)
                     continue;
 
-                for (const char* kind : { "idle", "recording" })
+                for (const char* kind : { "idle", "idlePaced", "recording" })
                 {
                     const auto it = nanoseconds.find (std::string (kind) + "/" + size);
 

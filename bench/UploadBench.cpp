@@ -10,6 +10,7 @@
 // memory peaked above where it stood before each upload.
 
 #include "client/TamoApi.h"
+#include "MessagePump.h"
 
 #include <httplib.h>
 
@@ -192,7 +193,7 @@ int main (int argc, char** argv)
                     api.uploadVocal ("bench", "take", wav, 0, [&] (TamoApi::Result r) { result = r; done = true; });
 
                     while (! done)
-                        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+                        MessagePump::run (5);
 
                     const auto seconds = secondsSince (start);
                     worstGrowthKb = std::max (worstGrowthKb, statusKb ("VmHWM") - before);

@@ -11,6 +11,11 @@ void SourceLink::setRunner (BrowserLauncher::Runner runner)
     launcher = BrowserLauncher (std::move (runner));
 }
 
+void SourceLink::clicked (const juce::ModifierKeys&)
+{
+    clicked();
+}
+
 void SourceLink::clicked()
 {
     launcher.open (origin, path);

@@ -19,6 +19,8 @@ public:
     void setRunner (BrowserLauncher::Runner runner);
 
 protected:
+    // Every click lands here, so JUCE's own opener (a shell command) is never reached.
+    void clicked (const juce::ModifierKeys&) override;
     void clicked() override;
 
 private:

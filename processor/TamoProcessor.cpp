@@ -2,6 +2,10 @@
 #include "processor/PluginState.h"
 #include "editor/TamoEditor.h"
 
+#if TAMO_TEST_HOOKS
+ #include "processor/TestHooks.h"
+#endif
+
 #include <cmath>
 
 #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
@@ -12,7 +16,11 @@
 
 namespace
 {
-    constexpr int writerBufferSamples = 32768;
+    // The recording's FIFO holds at least this much of each channel, and at least two of
+    // the host's largest blocks; the recorder thread drains it every few milliseconds.
+    constexpr int writerFifoMinimum = 32768;
+    constexpr double writerFifoSeconds = 0.75;
+    constexpr int drainIntervalMs = 2;
     constexpr int fileBufferBytes = 32768;
     constexpr int largestBlockAccepted = 1 << 22;
 
@@ -21,7 +29,8 @@ namespace
     /** A new, empty recording file in the temp folder, named from the local time.
         When another recording (of this or another instance) already has that name,
         " (2)", " (3)"... is added. The name is claimed atomically, so two instances
-        arming in the same second never share a file. No file when none can be made. */
+        arming in the same second never share a file. Only its owner may read it: the
+        temp folder is shared, and a take may stay there. No file when none can be made. */
     juce::File claimRecordingFile()
     {
         const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory);
@@ -32,7 +41,7 @@ namespace
             const auto file = folder.getChildFile (n == 1 ? stem + ".wav"
                                                           : stem + " (" + juce::String (n) + ").wav");
            #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
-            const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
 
             if (fd >= 0)
             {
@@ -70,21 +79,30 @@ TamoProcessor::TamoProcessor()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
-    recorderThread.startThread();
-    startTimer (100);
+   #if TAMO_TEST_HOOKS
+    TestHooks::added (*this);
+   #endif
 }
 
 TamoProcessor::~TamoProcessor()
 {
-    stopTimer();
+   #if TAMO_TEST_HOOKS
+    TestHooks::removed (*this);
+   #endif
 
-    {
-        const juce::SpinLock::ScopedLockType sl (writerLock);
-        activeWriter = nullptr;
-    }
+    // Hosts release the plug-in on a thread of their own while the message thread runs on:
+    // a tick or an upload answer under way is waited for (neither waits on the network),
+    // and none starts after this.
+    lifeline->end();
+    LifelineTimer::dispose (std::move (recorderTick));
 
-    writer.reset();
-    recorderThread.stopThread (2000);
+    recorderStopping.store (true);
+    recorderWake.signal();
+
+    if (recorderThread.joinable())
+        recorderThread.join();
+
+    closeWriter();   // a take that is still open stays on disk
 }
 
 //==============================================================================
@@ -119,9 +137,9 @@ void TamoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     bool playing = false;
     double blockTime = -1.0;
 
-    if (auto* playHead = getPlayHead())
+    if (auto* host = getPlayHead())
     {
-        if (const auto position = playHead->getPosition())
+        if (const auto position = host->getPosition())
         {
             playing = position->getIsPlaying() || position->getIsRecording();
 
@@ -197,7 +215,9 @@ void TamoProcessor::arm (const juce::String& newSongId, const juce::String& newT
 
     const auto rate = sampleRate;
     const auto channels = juce::jmax (1, getTotalNumInputChannels());
-    const auto bufferSamples = juce::jmax (writerBufferSamples, 2 * largestBlock.load());
+    const auto fifoSamples = juce::jmax (writerFifoMinimum,
+                                         (int) std::ceil (rate * writerFifoSeconds),
+                                         2 * largestBlock.load());
 
     recordingFile = claimRecordingFile();
 
@@ -211,22 +231,28 @@ void TamoProcessor::arm (const juce::String& newSongId, const juce::String& newT
             {
                 stream.release();   // the writer owns it now
 
-                // Nothing reads these while activeWriter is null.
-                writerChannels = channels;
-                silenceLength = bufferSamples;
-                silence.calloc ((size_t) bufferSamples);
-                channelPointers.calloc ((size_t) channels);
+                auto newWriter = std::make_unique<RecordingWriter> (std::unique_ptr<juce::AudioFormatWriter> (wav), channels, fifoSamples);
 
-                writer = std::make_unique<juce::AudioFormatWriter::ThreadedWriter> (wav, recorderThread, bufferSamples);
+                if (! recorderThread.joinable())
+                    recorderThread = std::thread ([this] { runRecorder(); });
 
-                const juce::SpinLock::ScopedLockType sl (writerLock);
-                activeWriter = writer.get();
+                {
+                    const juce::ScopedLock sl (writerLock);
+                    writer = std::move (newWriter);
+                }
+
+                activeWriter.store (writer.get());
             }
         }
     }
 
     if (writer != nullptr)
     {
+        if (recorderTick == nullptr)
+            recorderTick = std::make_unique<LifelineTimer> (lifeline, [this] { timerCallback(); });
+
+        recorderTick->start (100);
+
         armedSongId = newSongId;
         armedTakeId = newTakeId;
         armedTakeNumber = takeNumber;
@@ -260,12 +286,7 @@ bool TamoProcessor::dropRecording()
     }
     while (! recordState.compare_exchange_weak (previous, idle));
 
-    {
-        const juce::SpinLock::ScopedLockType sl (writerLock);
-        activeWriter = nullptr;
-    }
-
-    writer.reset();
+    closeWriter();
 
     // A recording that never started holds nothing; a stopped or failed one is the user's.
     if (previous == armed)
@@ -304,38 +325,46 @@ void TamoProcessor::recordBlock (const juce::AudioBuffer<float>& buffer, bool pl
         return;
     }
 
-    if (writerLock.tryEnter())
-    {
-        if (activeWriter != nullptr)
-            writeBlock (buffer);
+    // Never waits: a block that doesn't fit the FIFO is dropped.
+    if (auto* w = activeWriter.load())
+        w->push (buffer);
 
-        writerLock.exit();
-    }
-
-    // Counted whether written or not, so the length sent is the length played.
-    recordedSamples.fetch_add (buffer.getNumSamples());
+    // Counted whether written or not, so the length sent is the length played. Only this
+    // thread writes the count, so no read-modify-write instruction is needed.
+    recordedSamples.store (recordedSamples.load (std::memory_order_relaxed) + buffer.getNumSamples());
 }
 
-void TamoProcessor::writeBlock (const juce::AudioBuffer<float>& buffer)
+void TamoProcessor::runRecorder()
 {
-    const auto numSamples = buffer.getNumSamples();
-    const auto numChannels = buffer.getNumChannels();
+    juce::Thread::setCurrentThreadName ("TAMO recorder");
 
-    if (numChannels >= writerChannels)
+    while (! recorderStopping.load())
     {
-        activeWriter->write (buffer.getArrayOfReadPointers(), numSamples);
-        return;
+        {
+            const juce::ScopedLock sl (writerLock);
+
+            if (writer != nullptr)
+                writer->drain();
+        }
+
+        recorderWake.wait (drainIntervalMs);
+    }
+}
+
+void TamoProcessor::closeWriter()
+{
+    // Only once the audio thread can no longer be writing into it: the callers act in
+    // states it doesn't push in, or once the host has stopped processing.
+    activeWriter.store (nullptr);
+
+    std::unique_ptr<RecordingWriter> closing;
+
+    {
+        const juce::ScopedLock sl (writerLock);
+        closing = std::move (writer);
     }
 
-    // The layout shrank since arming: the missing channels are recorded as silence.
-    // A block longer than the silence can't fit the writer's buffer anyway.
-    if (numSamples > silenceLength)
-        return;
-
-    for (int ch = 0; ch < writerChannels; ++ch)
-        channelPointers[ch] = ch < numChannels ? buffer.getReadPointer (ch) : silence.get();
-
-    activeWriter->write (channelPointers.get(), numSamples);
+    closing.reset();   // writes what is still queued and closes the file
 }
 
 void TamoProcessor::timerCallback()
@@ -346,12 +375,7 @@ void TamoProcessor::timerCallback()
 
 void TamoProcessor::finishRecording()
 {
-    {
-        const juce::SpinLock::ScopedLockType sl (writerLock);
-        activeWriter = nullptr;
-    }
-
-    writer.reset();   // writes what is still buffered and closes the file
+    closeWriter();
 
     const auto seconds = getRecordedSeconds();
 
@@ -370,9 +394,9 @@ void TamoProcessor::finishRecording()
                + juce::String (armedTakeNumber) + ellipsis());
 
     api.uploadVocal (armedSongId, armedTakeId, recordingFile, offsetMs,
-                     [this, file = recordingFile, takeNumber = armedTakeNumber, offsetMs] (TamoApi::Result result)
+                     [this, life = lifeline, file = recordingFile, takeNumber = armedTakeNumber, offsetMs] (TamoApi::Result result)
                      {
-                         onUploadAnswered (result, file, takeNumber, offsetMs);
+                         life->call ([&] { onUploadAnswered (result, file, takeNumber, offsetMs); });
                      });
 }
 

@@ -6,12 +6,16 @@
 #include "client/TamoApi.h"
 #include "processor/LockedValue.h"
 #include "processor/LyricsDrafts.h"
+#include "processor/Lifeline.h"
+#include "processor/LifelineTimer.h"
+#include "processor/RecordingWriter.h"
+
+#include <thread>
 
 /** The plug-in's audio processor: passes audio through unchanged, publishes the
     host's transport for the window, owns the service client and the recorder,
     and keeps the user's selection in the host's project. */
-class TamoProcessor : public juce::AudioProcessor,
-                      private juce::Timer
+class TamoProcessor : public juce::AudioProcessor
 {
 public:
     enum RecordState
@@ -79,21 +83,38 @@ public:
 private:
     friend struct RecorderProbe;   // lets the tests hold the writer's lock and read the armed rate
 
-    void timerCallback() override;
+    /** The recorder's tick on the message thread, every 100 ms from the first arming on. */
+    void timerCallback();
     void finishRecording();
     void recordBlock (const juce::AudioBuffer<float>& buffer, bool playing, double blockTime);
-    void writeBlock (const juce::AudioBuffer<float>& buffer);
+
+    /** The recorder thread: drains the recording's FIFO into its file every few ms. */
+    void runRecorder();
+
+    /** Takes the recording's writer away from the audio and recorder threads and closes its file. */
+    void closeWriter();
 
     /** Ends whatever is armed, stopping or failed and returns to idle; false (and
         nothing changes) while a recording runs or is being sent. */
     bool dropRecording();
     void onUploadAnswered (const TamoApi::Result& result, const juce::File& file, int takeNumber, juce::int64 offsetMs);
 
+    // Whatever calls the processor back (its tick, the upload's answer) goes through this,
+    // so that nothing of it runs once the destructor has begun, on whatever thread.
+    std::shared_ptr<Lifeline> lifeline = std::make_shared<Lifeline>();
+    std::unique_ptr<LifelineTimer> recorderTick;
+
     double sampleRate = 48000.0;
-    juce::TimeSliceThread recorderThread { "TAMO recorder" };
-    std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> writer;
-    juce::SpinLock writerLock;
-    juce::AudioFormatWriter::ThreadedWriter* activeWriter = nullptr;
+    // The recording's writer: the audio thread pushes blocks into its FIFO through
+    // activeWriter, without locking; the "TAMO recorder" thread drains it under writerLock,
+    // which the message thread takes to close the file. The thread starts with the first
+    // arming and runs until the processor goes.
+    std::thread recorderThread;
+    juce::WaitableEvent recorderWake;
+    std::atomic<bool> recorderStopping { false };
+    std::unique_ptr<RecordingWriter> writer;
+    juce::CriticalSection writerLock;
+    std::atomic<RecordingWriter*> activeWriter { nullptr };
     juce::File recordingFile;
     juce::String armedSongId;
     juce::String armedTakeId;
@@ -102,16 +123,9 @@ private:
     mutable juce::CriticalSection statusLock;
     juce::String statusText;
 
-    // The host's largest block from prepareToPlay: the writer's buffer is sized to hold it.
+    // The host's largest block from prepareToPlay: the writer's FIFO is sized to hold it.
     std::atomic<int> largestBlock { 0 };
     // The rate the current recording's file was made with: the divisor of its length.
     double armedSampleRate = 0.0;
-    // For a block with fewer channels than the writer: the block's channels, then silence.
-    // Touched by the audio thread only while it holds writerLock with activeWriter set.
-    int writerChannels = 0;
-    int silenceLength = 0;
-    juce::HeapBlock<float> silence;
-    juce::HeapBlock<const float*> channelPointers;
-
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TamoProcessor)
 };

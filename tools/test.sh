@@ -10,10 +10,14 @@ jobs=$(nproc)
 # Sanitizer builds of the unit tests and the window's tests (the host window tests
 # among them, which open the sanitized bundle).
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAMO_SANITIZE=address,undefined
-cmake --build build/asan --target tamo_unit_tests tamo_gui_tests
+cmake --build build/asan --target tamo_unit_tests tamo_gui_tests tamo_host_tests
 (cd build/asan && export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$PWD/../../tools/ubsan.supp && \
     ctest -L unit -j"$jobs" --output-on-failure && \
-    xvfb-run -a ctest -L gui -LE host -j"$jobs" --output-on-failure)
+    xvfb-run -a ctest -L gui -j"$jobs" --output-on-failure)
+
+# Releasing instances on a host's own thread while their takes finish, under the same sanitizers.
+(cd build/asan && export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$PWD/../../tools/ubsan.supp && \
+    xvfb-run -a ctest -R HostedTeardown --output-on-failure)
 
 if [ -x tools/sanitize-thread.sh ]; then
     tools/sanitize-thread.sh

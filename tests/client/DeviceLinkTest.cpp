@@ -330,7 +330,7 @@ INSTANTIATE_TEST_SUITE_P (DeviceLink, PollOutcome, ::testing::Values (
     PollCase { "SignedOutBy401",        401, R"({"error": "Session ended."})", "Session ended.",    "" },
     PollCase { "NestedTooDeeply",       200, std::string (200000, '['),        expired,             "old" },
     PollCase { "CutOff",                200, R"({"token": "new-one"})",         "Can't reach TAMO. Check your internet connection.", "old", 12 }),
-    [] (const ::testing::TestParamInfo<PollCase>& info) { return std::string (info.param.name); });
+    [] (const ::testing::TestParamInfo<PollCase>& test) { return std::string (test.param.name); });
 
 //==============================================================================
 TEST_F (DeviceLink, CancelAndDisconnectEndTheLinkWithoutAPoll)
@@ -475,7 +475,7 @@ TEST_P (DestroyedMidLink, ReturnsPromptlyAndCallsNothing)
 
 INSTANTIATE_TEST_SUITE_P (DeviceLink, DestroyedMidLink,
                           ::testing::Values (Phase::starting, Phase::pausing, Phase::polling),
-                          [] (const ::testing::TestParamInfo<Phase>& info) { return std::string (nameOf (info.param)); });
+                          [] (const ::testing::TestParamInfo<Phase>& test) { return std::string (nameOf (test.param)); });
 
 //==============================================================================
 TEST_F (DeviceLink, CancelThenReconnectDuringThePauseLeavesTheOldLinkDead)

@@ -206,9 +206,9 @@ TEST_F (HostedView, HeaderFollowsTheHostTransportWhileAudioRuns)
     auto statusNow = [&] { return XScreenshot::grab (x.getDisplay(), view).getClippedImage (status); };
     auto same = [] (const juce::Image& a, const juce::Image& b)
     {
-        for (int y = 0; y < a.getHeight(); ++y)
-            for (int x = 0; x < a.getWidth(); ++x)
-                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+        for (int py = 0; py < a.getHeight(); ++py)
+            for (int px = 0; px < a.getWidth(); ++px)
+                if (a.getPixelAt (px, py) != b.getPixelAt (px, py))
                     return false;
         return true;
     };

@@ -19,7 +19,7 @@ XdndTarget::XdndTarget (juce::Rectangle<int> bounds)
 
     window = XCreateWindow (display, RootWindow (display, screen), bounds.getX(), bounds.getY(),
                             (unsigned int) bounds.getWidth(), (unsigned int) bounds.getHeight(), 0,
-                            CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attributes);
+                            CopyFromParent, InputOutput, nullptr, CWBackPixel | CWEventMask, &attributes);
 
     XStoreName (display, window, "XDND drop target");
 

@@ -325,7 +325,7 @@ TEST_P (PassThrough, BitExactAtEveryBlockSize)
 }
 
 INSTANTIATE_TEST_SUITE_P (SampleRates, PassThrough, ::testing::Values (44100.0, 48000.0, 96000.0),
-                          [] (const auto& info) { return "Hz" + std::to_string ((int) info.param); });
+                          [] (const auto& test) { return "Hz" + std::to_string ((int) test.param); });
 
 //==============================================================================
 TEST_F (HostedTamo, StateRoundTripsThroughTheHost)

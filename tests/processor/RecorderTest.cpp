@@ -13,6 +13,8 @@
 #include <regex>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace
 {
     // The test signal: a different value for every sample and channel.
@@ -153,7 +155,10 @@ namespace
         ~Rig()
         {
             uploadGate->store (true);
-            processor->setPlayHead (nullptr);
+
+            if (processor != nullptr)
+                processor->setPlayHead (nullptr);
+
             processor.reset();
         }
 
@@ -255,6 +260,13 @@ namespace
         return names;
     }
 
+    /** The file's permission bits, or -1 when it can't be read. */
+    int permissionsOf (const juce::File& f)
+    {
+        struct stat info;
+        return ::stat (f.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 07777) : -1;
+    }
+
     bool isRecordingName (const juce::File& f)
     {
         static const std::regex pattern (R"(TAMO vocal \d{4}-\d\d-\d\d \d\d\.\d\d\.\d\d( \(\d+\))?\.wav)");
@@ -278,6 +290,7 @@ TEST (Recorder, RecordsWhileTheHostPlaysAndSendsTheTake)
     EXPECT_TRUE (file.existsAsFile());
     EXPECT_EQ (file.getParentDirectory(), rig.home.tempFolder());
     EXPECT_TRUE (isRecordingName (file)) << file.getFileName();
+    EXPECT_EQ (permissionsOf (file), 0600);
 
     rig.playHead.time = 3.5;
     rig.play (72000);
@@ -439,6 +452,7 @@ TEST (Recorder, AFailedUploadKeepsTheTakeAndSaysWhere)
         EXPECT_EQ (rig.state(), TamoProcessor::failed);
         EXPECT_EQ (rig.processor->getStatus(), c.text + " Your recording was kept at " + file.getFullPathName());
         EXPECT_TRUE (holdsSignal (readWav (file), 48000));
+        EXPECT_EQ (permissionsOf (file), 0600);   // a kept take is the user's alone, in a shared folder
 
         // Clearing the failure keeps the file too.
         rig.processor->disarm();
@@ -715,6 +729,41 @@ TEST (Recorder, BlocksWithFewerChannelsThanTheFileRecordSilenceForTheRest)
 }
 
 //==============================================================================
+TEST (Recorder, AnAnswerDueWhileTheHostDestroysThePluginOnItsOwnThreadChangesNothing)
+{
+    Rig rig;
+    rig.uploadGate->store (false);
+    rig.arm();
+    rig.play (48000);
+    rig.stop();
+    ASSERT_TRUE (rig.waitForState (TamoProcessor::sending));
+    ASSERT_TRUE (rig.service.waitForRequests (1, 10000));
+    const auto file = rig.file();
+    const auto lifeline = RecorderProbe::lifeline (*rig.processor);
+
+    // The service answers now; the answer waits in the message queue, which nobody pumps,
+    // until the host has begun to destroy the plug-in on a thread of its own.
+    rig.uploadGate->store (true);
+    std::this_thread::sleep_for (std::chrono::milliseconds (500));
+
+    rig.processor->setPlayHead (nullptr);
+    auto* processor = rig.processor.release();
+    std::atomic<bool> destroyed { false };
+    std::thread host ([processor, &destroyed] { delete processor; destroyed.store (true); });
+
+    while (! lifeline->hasEnded())
+        std::this_thread::yield();
+
+    // The message thread runs on meanwhile and delivers the answer: nothing of the dying
+    // processor may act on it (the take would be deleted as sent).
+    EXPECT_TRUE (MessagePump::until ([&] { return destroyed.load(); }));
+    host.join();
+    MessagePump::run (50);
+
+    EXPECT_TRUE (file.existsAsFile());   // kept: the plug-in went while its take was being sent
+    file.deleteFile();
+}
+
 namespace
 {
     struct RacingPlayHead : juce::AudioPlayHead

@@ -3,8 +3,12 @@
 #include <cstddef>
 
 /** Counts heap allocations made on the calling thread while a Scope lives.
-    The test binaries replace the global operator new and delete to feed it;
-    malloc from C code is not seen. */
+
+    Every way onto the heap is seen: operator new in all its forms, and malloc, calloc,
+    realloc, posix_memalign, aligned_alloc and memalign, which JUCE's HeapBlock,
+    AudioBuffer and MemoryBlock use. In a plain build the test binaries replace those
+    functions; under AddressSanitizer or ThreadSanitizer, whose allocator owns them, the
+    count comes from the sanitizer's allocation hook instead. */
 class AllocationCounter
 {
 public:

@@ -1,0 +1,13 @@
+#include "PassThroughProcessor.h"
+
+PassThroughProcessor::PassThroughProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+{
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new PassThroughProcessor();
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+class TamoProcessor;
+
+/** Test builds only (TAMO_TEST_HOOKS): lets a test host that loads the built bundle reach
+    the newest live processor, to arm the recorder as the window would. The bundle exports
+    `tamoTestArm` for it. Release builds contain none of this. */
+namespace TestHooks
+{
+    void added (TamoProcessor& processor);
+    void removed (TamoProcessor& processor);
+}
