@@ -39,6 +39,27 @@ FileRowLook fileRowLook (bool local, bool busy, bool mouseOver, const juce::Stri
     return look;
 }
 
+juce::String fileDropUri (const juce::String& path)
+{
+    static const char* const kept = "-._~!$&'()*+,;=:@/";
+    juce::MemoryOutputStream uri;
+    uri << "file://";
+
+    for (auto* p = path.toRawUTF8(); *p != 0; ++p)
+    {
+        const auto byte = (unsigned char) *p;
+
+        if (juce::CharacterFunctions::isLetterOrDigit ((char) byte) && byte < 128)
+            uri.writeByte ((char) byte);
+        else if (byte < 128 && std::strchr (kept, (char) byte) != nullptr)
+            uri.writeByte ((char) byte);
+        else
+            uri << "%" << juce::String::toHexString ((int) byte).paddedLeft ('0', 2).toUpperCase();
+    }
+
+    return uri.toString();
+}
+
 //==============================================================================
 FileRow::FileRow (juce::var songToUse, juce::var takeToUse, juce::var fileToUse, TamoProcessor* processorToUse,
                   std::function<void()> changed)
@@ -145,7 +166,17 @@ void FileRow::performFileDrag (const juce::StringArray& paths, juce::Component& 
     if (paths.isEmpty() || source.getPeer() == nullptr)
         return;
 
+   #if JUCE_LINUX || JUCE_BSD
+    // JUCE puts "file://" before the bare path; a drop target reading the URI list
+    // would cut a name at "#" or fail on a space. Escaped URIs pass through as they are.
+    juce::StringArray uris;
+    for (const auto& path : paths)
+        uris.add (fileDropUri (path));
+
+    juce::DragAndDropContainer::performExternalDragDropOfFiles (uris, false, &source);
+   #else
     juce::DragAndDropContainer::performExternalDragDropOfFiles (paths, false, &source);
+   #endif
 }
 
 void FileRow::paint (juce::Graphics& g)

@@ -18,6 +18,11 @@ struct FileRowLook
     the mouse is over it, the error of its last get and the chosen format. */
 FileRowLook fileRowLook (bool local, bool busy, bool mouseOver, const juce::String& error, bool preferWav);
 
+/** A local path as a file URI for an X11 drop ("text/uri-list"): UTF-8 bytes other
+    than letters, digits and -._~!$&'()*+,;=:@/ are percent-escaped, so names with
+    spaces, "#" (F# minor) or non-ASCII letters reach the drop target intact. */
+juce::String fileDropUri (const juce::String& path);
+
 /** One file of a take as a card: a click fetches it into the Music folder, and
     once it is on disk the card drags it out of the window as a file drop. */
 class FileRow : public juce::Component

@@ -110,6 +110,8 @@ TamoEditor::TamoEditor (TamoProcessor& p)
     scoreViewport.setScrollBarsShown (true, false);
 
     refreshLyricsControls();
+    setUpSongList();
+    setUpFileGrid();
 
     for (juce::Component* child : std::initializer_list<juce::Component*> {
                          &connectButton, &createAccountButton, &cancelButton, &songList, &takeBox, &wavButton, &mp3Button, &studioButton,

@@ -125,6 +125,20 @@ TEST (FileRowLook, StatusDotAndOutline)
     }
 }
 
+TEST (FileRowLook, DropUris)
+{
+    const struct { const char* path; const char* uri; } cases[] {
+        { "/home/u/Music/TAMO/Rain/Rain - Take 2 - Lead - 128 BPM - F# minor.wav",
+          "file:///home/u/Music/TAMO/Rain/Rain%20-%20Take%202%20-%20Lead%20-%20128%20BPM%20-%20F%23%20minor.wav" },
+        { "/m/Caf\xc3\xa9 100%?.mp3", "file:///m/Caf%C3%A9%20100%25%3F.mp3" },
+        { "/m/a_b.c~d(1)&e=f,g;h:i@j!k$l'm+n*o", "file:///m/a_b.c~d(1)&e=f,g;h:i@j!k$l'm+n*o" },
+        { "/m/tab\there\\\"q\"<>[]{}|^`", "file:///m/tab%09here%5C%22q%22%3C%3E%5B%5D%7B%7D%7C%5E%60" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (fileDropUri (juce::String::fromUTF8 (c.path)), c.uri);
+}
+
 // Fetchable, getting, local: one download, the file where the download names it,
 // the status, dot and cursor following; a second click on the local card sends nothing.
 TEST_F (FileRows, ClickGetsTheFileOnce)
