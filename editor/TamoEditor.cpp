@@ -147,7 +147,10 @@ void TamoEditor::start()
         return;
     }
 
+    // The earlier screen's text (the link instructions, an error) does not follow into
+    // the connected screen, whose record card would show it instead of its own.
     state = EditorState::loading;
+    message = {};
     resized();
     repaint();
 

@@ -9,7 +9,7 @@ jobs=$(nproc)
 
 # Sanitizer builds of the unit tests and the window's tests.
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAMO_SANITIZE=address,undefined
-cmake --build build/asan --target tamo_unit_tests tamo_editor_tests
+cmake --build build/asan --target tamo_unit_tests tamo_gui_tests
 (cd build/asan && export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$PWD/../../tools/ubsan.supp && \
     ctest -L unit -j"$jobs" --output-on-failure && \
     xvfb-run -a ctest -L gui -j"$jobs" --output-on-failure)

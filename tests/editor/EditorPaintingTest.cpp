@@ -122,17 +122,18 @@ TEST (EditorPainting, TheGripStaysOnTopThroughScreensAndSizes)
         }
 }
 
-void ignoreXErrors();
-
 // The 100 ms timer repaints the DAW status line and the record card only when what
 // they show changed, and never the rest of the window.
 TEST (EditorPainting, TheTimerRepaintsOnlyWhatChanged)
 {
-    struct Probe : juce::Component
+    // Sees every repaint the window asks for, with its rectangle.
+    struct RepaintLog : juce::CachedComponentImage
     {
-        int paints = 0;
-        Probe() { setInterceptsMouseClicks (false, false); }
-        void paint (juce::Graphics&) override { ++paints; }
+        std::vector<juce::Rectangle<int>> areas;
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override { areas.push_back ({ 0, 0, 1 << 20, 1 << 20 }); return true; }
+        bool invalidate (const juce::Rectangle<int>& area) override { areas.push_back (area); return true; }
+        void releaseResources() override {}
     };
 
     EditorRig rig ("tok");
@@ -141,37 +142,25 @@ TEST (EditorPainting, TheTimerRepaintsOnlyWhatChanged)
     auto& editor = rig.open();
     ASSERT_TRUE (rig.waitFor (EditorState::connected));
 
-    juce::Desktop::getInstance().getDisplays();
-    ignoreXErrors();
-    editor.addToDesktop (0);
-    editor.setVisible (true);
+    auto* log = new RepaintLog();
+    editor.setVisible (true);                // repaints of a hidden window go nowhere
+    editor.setCachedComponentImage (log);   // the window owns it from here
+    MessagePump::run (250);                  // the first ticks show the current values
+    log->areas.clear();
 
-    Probe daw, card, title;
-    for (auto* p : { &daw, &card, &title })
-        editor.addAndMakeVisible (p);
-    daw.setBounds (editor.dawStatusArea.reduced (2));
-    card.setBounds (editor.recordCardArea.reduced (20, 40).withHeight (20));
-    title.setBounds (editor.titleArea.reduced (2));
-
-    MessagePump::run (400);
-    const auto before = std::make_tuple (daw.paints, card.paints, title.paints);
-    ASSERT_GT (daw.paints, 0);
-
-    MessagePump::run (500);   // five ticks, nothing changed
-    EXPECT_EQ (std::make_tuple (daw.paints, card.paints, title.paints), before);
+    MessagePump::run (500);                  // five ticks, nothing changed
+    EXPECT_TRUE (log->areas.empty()) << log->areas.size();
 
     rig.processor->hostPlaying = true;
-    MessagePump::run (300);
-    EXPECT_GT (daw.paints, std::get<0> (before));
-    EXPECT_EQ (card.paints, std::get<1> (before));
-    EXPECT_EQ (title.paints, std::get<2> (before));
+    MessagePump::run (250);
+    ASSERT_EQ (log->areas.size(), 1u);
+    EXPECT_EQ (log->areas[0], editor.dawStatusArea);
 
+    log->areas.clear();
     rig.processor->setStatus ("Sent to take 1.");
-    MessagePump::run (300);
-    EXPECT_GT (card.paints, std::get<1> (before));
-    EXPECT_EQ (title.paints, std::get<2> (before));
+    MessagePump::run (250);
+    ASSERT_EQ (log->areas.size(), 1u);
+    EXPECT_EQ (log->areas[0], editor.recordCardArea);
 
-    for (auto* p : { &daw, &card, &title })
-        editor.removeChildComponent (p);
-    editor.removeFromDesktop();
+    editor.setCachedComponentImage (nullptr);
 }

@@ -142,6 +142,7 @@ TEST (EditorScreens, UnreachableThenTheRetryChecksTheAccountAgain)
     EXPECT_EQ (editor.state, EditorState::loading);
     ASSERT_TRUE (rig.waitFor (EditorState::connected));
     EXPECT_EQ (calls->load(), 2);
+    EXPECT_EQ (editor.message, "");
 
     // Back on the connected screen, Refresh is Refresh again.
     rig.click (editor.refreshButton);
@@ -213,6 +214,7 @@ TEST (EditorScreens, AnApprovedLinkConnectsAndDisconnectSignsOut)
     rig.click (editor.connectButton);
     ASSERT_TRUE (rig.waitFor (EditorState::connected, 15000));
     EXPECT_EQ (rig.processor->api.getToken(), "tok-new");
+    EXPECT_EQ (editor.message, "");   // the link instructions stay behind with their screen
     EXPECT_EQ (rig.visible(), takesSet);
 
     rig.processor->arm ("s1", "t1", 1, 0.0);

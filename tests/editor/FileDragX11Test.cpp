@@ -86,3 +86,44 @@ TEST (FileDragX11, OffersEscapedFileUris)
     window.removeFromDesktop();
     folder.deleteRecursively();
 }
+
+// The accent outline of a local card follows the mouse: entering and leaving repaint it.
+TEST (FileDragX11, HoverRepaintsTheCard)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "needs an X display (xvfb-run)";
+
+    XSetErrorHandler (ignoreXErrors);
+
+    struct CountingRow : FileRow
+    {
+        CountingRow() : FileRow ({}, {}, {}, nullptr, {}) {}
+        void paint (juce::Graphics& g) override { ++paints; FileRow::paint (g); }
+        int paints = 0;
+    };
+
+    juce::Component window;
+    CountingRow row;
+    window.setBounds (50, 50, 300, 100);
+    row.setBounds (10, 10, 220, 56);
+    window.addAndMakeVisible (row);
+    window.addToDesktop (0);
+    window.setVisible (true);
+    MessagePump::until ([&] { return row.paints > 0; }, 3000);
+    MessagePump::run (200);
+
+    const auto event = juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { 20, 20 }, {}, 1.0f, 0, 0, 0, 0,
+                                         &row, &row, juce::Time::getCurrentTime(), { 20, 20 }, juce::Time::getCurrentTime(), 0, false);
+    for (auto* step : { "enter", "exit" })
+    {
+        SCOPED_TRACE (step);
+        const int before = row.paints;
+        if (juce::String (step) == "enter")
+            row.mouseEnter (event);
+        else
+            row.mouseExit (event);
+        EXPECT_TRUE (MessagePump::until ([&] { return row.paints > before; }, 3000));
+    }
+
+    window.removeFromDesktop();
+}
