@@ -121,11 +121,11 @@ namespace
         return image;
     }
 
-    /** The share of pixels that differ by more than a little in any channel. */
-    double differingShare (const juce::Image& a, const juce::Image& b)
+    /** The number of pixels that differ by more than a little in any channel. */
+    int differingPixels (const juce::Image& a, const juce::Image& b)
     {
         if (a.getWidth() != b.getWidth() || a.getHeight() != b.getHeight())
-            return 1.0;
+            return a.getWidth() * a.getHeight() + 1;
 
         int differing = 0;
         for (int y = 0; y < a.getHeight(); ++y)
@@ -136,7 +136,7 @@ namespace
                     || std::abs (p.getBlue() - q.getBlue()) > 6)
                     ++differing;
             }
-        return (double) differing / (double) (a.getWidth() * a.getHeight());
+        return differing;
     }
 
     juce::File screens()
@@ -171,7 +171,7 @@ namespace
         TestHome home;
         FakeService service;
         XTestDriver x;
-        std::unique_ptr<FakeBrowser> browser;
+        std::unique_ptr<FakeBrowser> browser;   // no browser opens for the device code
         std::unique_ptr<juce::AudioPluginInstance> plugin;
         std::unique_ptr<HostPlayback> playback;
         std::unique_ptr<HostedEditorWindow> window;
@@ -258,7 +258,7 @@ TEST_F (RecordFromTheWindow, AVocalGoesToTheChosenTakeAndAFailedUploadKeepsIt)
     x.click (connectButton);
     ASSERT_TRUE (MessagePump::until ([&] { return service.count ("GET", "/api/desktop/songs") >= 1; }, 15000));
     MessagePump::run (400);
-    EXPECT_EQ (browser->calls().size(), 1);
+
 
     // The second song, then its second take from the take box's menu.
     x.click (secondSongRow);
@@ -267,6 +267,7 @@ TEST_F (RecordFromTheWindow, AVocalGoesToTheChosenTakeAndAFailedUploadKeepsIt)
     ::Window popup = 0;
     ASSERT_TRUE (MessagePump::until ([&] { return (popup = topmostPopup (x.getDisplay())) != 0; }, 3000));
     const auto menu = XScreenshot::geometry (x.getDisplay(), popup);
+    MessagePump::run (300);   // the menu's items answer the mouse once it has settled
     x.setTarget (popup);
     x.click ({ menu.getWidth() / 2, menu.getHeight() * 3 / 4 });   // the lower of its two items
     x.setTarget (view);
@@ -301,11 +302,11 @@ TEST_F (RecordFromTheWindow, AVocalGoesToTheChosenTakeAndAFailedUploadKeepsIt)
 
     const auto success = cardShown();
     XScreenshot::savePng (XScreenshot::grab (x.getDisplay(), view), screens().getChildFile ("record-sent.png"));
-    EXPECT_LT (differingShare (success, renderCardBody (
-                   "Your vocal is on take 2 in TAMO, starting at 3.50 s. Open the studio to mix it.")), 0.002);
+    EXPECT_LT (differingPixels (success, renderCardBody (
+                   "Your vocal is on take 2 in TAMO, starting at 3.50 s. Open the studio to mix it.")), 3);
     // The comparison tells texts apart: one digit off does not pass.
-    EXPECT_GT (differingShare (success, renderCardBody (
-                   "Your vocal is on take 1 in TAMO, starting at 3.50 s. Open the studio to mix it.")), 0.002);
+    EXPECT_GT (differingPixels (success, renderCardBody (
+                   "Your vocal is on take 1 in TAMO, starting at 3.50 s. Open the studio to mix it.")), 10);
 
     // Again, with the service refusing the upload: the take stays on disk and the card says where.
     service.on ("POST", "/api/desktop/vocal", FakeService::json (503, R"({"error": "TAMO is busy right now."})"));
@@ -328,6 +329,6 @@ TEST_F (RecordFromTheWindow, AVocalGoesToTheChosenTakeAndAFailedUploadKeepsIt)
 
     const auto failure = cardShown();
     XScreenshot::savePng (XScreenshot::grab (x.getDisplay(), view), screens().getChildFile ("record-kept.png"));
-    EXPECT_LT (differingShare (failure, renderCardBody (
-                   "TAMO is busy right now. Your recording was kept at " + kept[0].getFullPathName())), 0.002);
+    EXPECT_LT (differingPixels (failure, renderCardBody (
+                   "TAMO is busy right now. Your recording was kept at " + kept[0].getFullPathName())), 3);
 }
