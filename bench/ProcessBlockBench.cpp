@@ -1,13 +1,17 @@
 #include <benchmark/benchmark.h>
 
+#include "editor/TamoEditor.h"
 #include "processor/TamoProcessor.h"
 #include "MovingPlayHead.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <thread>
+
+void ignoreXErrors();   // tests/editor/XErrors.cpp
 
 namespace
 {
@@ -24,6 +28,65 @@ namespace
 
         return block;
     }
+
+    /** Runs fn on the message thread and waits for it. The benchmarks run on a thread of
+        their own, as a host's audio thread does, while the message thread runs its loop:
+        the processor's timer and, with a window, the window's timer tick beside them. */
+    void onMessageThread (std::function<void()> fn)
+    {
+        juce::MessageManager::getInstance()->callFunctionOnMessageThread ([] (void* f) -> void*
+        {
+            (*static_cast<std::function<void()>*> (f))();
+            return nullptr;
+        }, &fn);
+    }
+
+    /** A processor, and for the "window" runs its editor on the connected Takes tab with
+        a song and a take selected, so that every 100 ms tick redraws the DAW status line
+        and, while recording, the record card's seconds. Under a display (xvfb-run) the
+        window is on the desktop and really paints; without one its timer still runs. */
+    struct Plugin
+    {
+        std::unique_ptr<TamoProcessor> processor;
+        std::unique_ptr<TamoEditor> editor;
+
+        explicit Plugin (bool withWindow)
+        {
+            onMessageThread ([this, withWindow]
+            {
+                processor = std::make_unique<TamoProcessor>();
+
+                if (! withWindow)
+                    return;
+
+                editor = std::make_unique<TamoEditor> (*processor);
+                editor->songs = juce::JSON::parse (R"([{"id": "s1", "title": "Night Drive", "genre": "Pop",
+                    "access": "owner", "takes": [{"id": "t1", "number": 1, "bpm": 120, "key": "A minor",
+                    "files": [{"kind": "mix", "name": "Mix", "file": "f1"}, {"kind": "vocal", "name": "Lead", "file": "f2"}]}]}])");
+                editor->state = EditorState::connected;
+                editor->songList.updateContent();
+                editor->selectSong ("s1");
+                editor->resized();
+
+                if (std::getenv ("DISPLAY") != nullptr)
+                {
+                    ignoreXErrors();   // no window manager under xvfb-run
+                    editor->addToDesktop (0);
+                    editor->setVisible (true);
+                }
+            });
+        }
+
+        ~Plugin()
+        {
+            onMessageThread ([this]
+            {
+                processor->setPlayHead (nullptr);
+                editor.reset();
+                processor.reset();
+            });
+        }
+    };
 
     // The floor: what handing a block to the recorder must at least cost.
     void copy (benchmark::State& state)
@@ -42,10 +105,11 @@ namespace
         }
     }
 
-    void idle (benchmark::State& state)
+    void idle (benchmark::State& state, bool withWindow)
     {
         const auto n = (int) state.range (0);
-        TamoProcessor processor;
+        Plugin plugin (withWindow);
+        auto& processor = *plugin.processor;
         MovingPlayHead playHead;
         processor.prepareToPlay (sampleRate, n);
         processor.setPlayHead (&playHead);
@@ -58,14 +122,13 @@ namespace
             processor.processBlock (block, midi);
             playHead.time += n / sampleRate;
         }
-
-        processor.setPlayHead (nullptr);
     }
 
-    void recording (benchmark::State& state)
+    void recording (benchmark::State& state, bool withWindow)
     {
         const auto n = (int) state.range (0);
-        TamoProcessor processor;
+        Plugin plugin (withWindow);
+        auto& processor = *plugin.processor;
         MovingPlayHead playHead;
         processor.prepareToPlay (sampleRate, n);
         processor.setPlayHead (&playHead);
@@ -81,21 +144,29 @@ namespace
         juce::int64 counted = 0, written = 0;
         int blocks = 0;
 
+        // Arming and ending a take are the message thread's, where the processor's timer
+        // runs: ending it there, in one go, leaves the timer no stopped take to send.
         auto startTake = [&]
         {
-            processor.arm ("song", "take", 1, 0.0);
-            playHead.playing = true;
-            processor.processBlock (block, midi);   // armed -> recording
+            onMessageThread ([&]
+            {
+                processor.arm ("song", "take", 1, 0.0);
+                playHead.playing = true;
+                processor.processBlock (block, midi);   // armed -> recording
+            });
         };
 
         auto endTake = [&]
         {
             const auto files = juce::File::getSpecialLocation (juce::File::tempDirectory)
                                   .findChildFiles (juce::File::findFiles, false, "TAMO vocal *.wav");
-            playHead.playing = false;
-            processor.processBlock (block, midi);   // recording -> stopping
-            counted += processor.recordedSamples.load();
-            processor.disarm();                      // closes the file and keeps it
+            onMessageThread ([&]
+            {
+                playHead.playing = false;
+                processor.processBlock (block, midi);   // recording -> stopping
+                counted += processor.recordedSamples.load();
+                processor.disarm();                      // closes the file and keeps it
+            });
 
             for (auto& f : files)
             {
@@ -130,12 +201,13 @@ namespace
 
         // The share of blocks that the writer dropped: near 0 means every timed block was written.
         state.counters["unwritten"] = counted > 0 ? 1.0 - (double) written / (double) counted : 0.0;
-        processor.setPlayHead (nullptr);
     }
 
     BENCHMARK (copy)->Arg (64)->Arg (512);
-    BENCHMARK (idle)->Arg (64)->Arg (512);
-    BENCHMARK (recording)->Arg (64)->Arg (512)->UseManualTime()->Iterations (20000);
+    BENCHMARK_CAPTURE (idle, plain, false)->Arg (64)->Arg (512);
+    BENCHMARK_CAPTURE (idle, window, true)->Arg (64)->Arg (512);
+    BENCHMARK_CAPTURE (recording, plain, false)->Arg (64)->Arg (512)->UseManualTime()->Iterations (20000);
+    BENCHMARK_CAPTURE (recording, window, true)->Arg (64)->Arg (512)->UseManualTime()->Iterations (20000);
 
     /** The console report, then each processBlock time as a multiple of the bare copy. */
     class RatioReporter : public benchmark::ConsoleReporter
@@ -164,12 +236,12 @@ namespace
                 if (base == nanoseconds.end() || base->second <= 0.0)
                     continue;
 
-                for (const char* kind : { "idle", "recording" })
+                for (const char* kind : { "idle/plain", "idle/window", "recording/plain", "recording/window" })
                 {
                     const auto it = nanoseconds.find (std::string (kind) + "/" + size);
 
                     if (it != nanoseconds.end())
-                        std::printf ("  %-9s %3s samples: %9.1f ns  = %6.2f x copy (%.1f ns)\n",
+                        std::printf ("  %-17s %3s samples: %9.1f ns  = %6.2f x copy (%.1f ns)\n",
                                      kind, size, it->second, it->second / base->second, base->second);
                 }
             }
@@ -201,9 +273,17 @@ int main (int argc, char** argv)
         }
         else
         {
+            // The benchmarks on a thread of their own, the message loop on this one.
             RatioReporter reporter;
-            benchmark::RunSpecifiedBenchmarks (&reporter);
-            benchmark::Shutdown();
+            std::thread audio ([&reporter]
+            {
+                benchmark::RunSpecifiedBenchmarks (&reporter);
+                benchmark::Shutdown();
+                juce::MessageManager::getInstance()->stopDispatchLoop();
+            });
+
+            juce::MessageManager::getInstance()->runDispatchLoop();
+            audio.join();
         }
     }
 
