@@ -1,11 +1,14 @@
 #include "EditorRig.h"
+#include "AllocationCounter.h"
 #include "MovingPlayHead.h"
 #include "RecorderProbe.h"
 #include "editor/EditorTexts.h"
 #include "editor/NewTakeHints.h"
 #include "editor/RecordCardTexts.h"
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 // The record card and "REC new take" driven through the window, against the fake service.
 
@@ -290,6 +293,49 @@ TEST (RecordCard, ATakeStartRestoredFromAProjectIsArmedOnlyWhenFinite)
     const auto uploads = rig.requestsTo ("POST", "/api/desktop/vocal");
     ASSERT_EQ (uploads.size(), 1u);
     EXPECT_EQ (uploads[0].part ("offsetMs")->content, "2000");
+}
+
+TEST (RecordCard, TheAudioThreadAllocatesNothingWhileTheWindowFollowsTheRecording)
+{
+    Rig rig;
+    auto& editor = *rig.editor;
+    rig.click (editor.recordButton);
+    ASSERT_EQ (rig.recordState(), TamoProcessor::armed);
+
+    // A host's audio thread plays 1.5 s in blocks paced like a sound card while this
+    // (the message) thread runs the window's timer, its repaints and the processor's.
+    std::atomic<size_t> allocations { 0 };
+    std::atomic<bool> done { false };
+    rig.playHead.playing = true;
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> block (2, 512);
+        juce::MidiBuffer midi;
+        block.clear();
+        AllocationCounter::Scope scope;
+
+        for (int i = 0; i < 140; ++i)
+        {
+            rig.processor->processBlock (block, midi);
+            std::this_thread::sleep_for (std::chrono::microseconds (10667));
+        }
+        allocations = scope.count();
+        done = true;
+    });
+
+    bool sawSeconds = false;
+    MessagePump::until ([&]
+    {
+        sawSeconds |= editor.recordButton.getButtonText() == RecordCardTexts::recordButton (TamoProcessor::recording).text
+                      && rig.processor->getRecordedSeconds() > 0.5;
+        return done.load();
+    }, 10000);
+    audio.join();
+
+    EXPECT_EQ (allocations.load(), 0u);
+    EXPECT_TRUE (sawSeconds);
+    rig.stopTransport();
+    EXPECT_TRUE (MessagePump::until ([&] { return rig.recordState() == TamoProcessor::idle; }, 10000));
 }
 
 //==============================================================================
