@@ -8,6 +8,10 @@ void TamoEditor::setUpRecordCard()
 {
     recordButton.onClick = [this] { recordClicked(); };
     offsetLabel.onTextChange = [this] { offsetChanged(); };
+
+    // A take start restored from a project shows as what arming would use.
+    offsetLabel.setText (RecordCardTexts::formatTakeStart (RecordCardTexts::safeTakeStart (processor.takeStart.get())),
+                         juce::dontSendNotification);
     updateRecordButton (processor.recordState.load());
 }
 

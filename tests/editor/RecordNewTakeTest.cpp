@@ -283,6 +283,11 @@ TEST (RecordCard, ATakeStartRestoredFromAProjectIsArmedOnlyWhenFinite)
     Rig rig;
     rig.processor->takeStart.set (std::numeric_limits<double>::infinity());
 
+    rig.editor.reset();
+    rig.open();   // a window opened on that project
+    EXPECT_EQ (rig.editor->offsetLabel.getText(), "0.00");
+    ASSERT_TRUE (rig.waitFor (EditorState::connected));
+
     rig.click (rig.editor->recordButton);
     ASSERT_EQ (rig.recordState(), TamoProcessor::armed);
     rig.playHead.time = 2.0;
