@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
 
-# Sanitizer builds of the unit tests and the window's tests.
+# Sanitizer builds of the unit tests and the window's tests (the host window tests
+# among them, which open the sanitized bundle).
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAMO_SANITIZE=address,undefined
 cmake --build build/asan --target tamo_unit_tests tamo_gui_tests
 (cd build/asan && export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$PWD/../../tools/ubsan.supp && \

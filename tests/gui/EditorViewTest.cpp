@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "FakeService.h"
+#include "HostPlayback.h"
 #include "HostedEditorWindow.h"
 #include "MessagePump.h"
 #include "TamoBundle.h"
 #include "TestHome.h"
 #include "XScreenshot.h"
 #include "XTestDriver.h"
+#include "editor/WindowLayout.h"
 
 // The plug-in's view as a DAW opens it: the built bundle's IPlugView attached to an X11
 // window of this host, on an X server of the test's own.
@@ -181,4 +183,77 @@ TEST_F (HostedView, ClosedAndReopenedWhileTheAccountCheckIsUnderWay)
     ASSERT_TRUE (shot.isValid());
     XScreenshot::savePng (shot, screens().getChildFile ("view-reopened.png"));
     EXPECT_EQ (shot.getWidth(), 920);
+}
+
+TEST_F (HostedView, HeaderFollowsTheHostTransportWhileAudioRuns)
+{
+    HostedEditorWindow window (*plugin);
+    ASSERT_TRUE (window.waitUntilShown (x.getDisplay()));
+    const auto view = window.findPluginWindow (x.getDisplay());
+    const auto status = layoutWindow (920, 620, EditorState::signedOut, 0).dawStatus;
+    ASSERT_FALSE (status.isEmpty());
+
+    MessagePump::run (300);
+    const auto idle = XScreenshot::grab (x.getDisplay(), view).getClippedImage (status);
+
+    // A transport at 120 BPM, playing from 61 s, with audio running on a host thread.
+    HostPlayback::Settings settings;
+    settings.seconds = 3.0;
+    settings.startTime = 61.0;
+    HostPlayback playback (*plugin, settings);
+    playback.start();
+
+    auto statusNow = [&] { return XScreenshot::grab (x.getDisplay(), view).getClippedImage (status); };
+    auto same = [] (const juce::Image& a, const juce::Image& b)
+    {
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return false;
+        return true;
+    };
+
+    // The header's status line changes by itself (the window's timer), and keeps changing
+    // as the transport's time moves on.
+    ASSERT_TRUE (MessagePump::until ([&] { return ! same (statusNow(), idle); }, 2000));
+    const auto playing = statusNow();
+    XScreenshot::savePng (XScreenshot::grab (x.getDisplay(), view), screens().getChildFile ("view-transport-playing.png"));
+    EXPECT_TRUE (MessagePump::until ([&] { return ! same (statusNow(), playing); }, 2500));
+
+    ASSERT_TRUE (MessagePump::until ([&] { return playback.isFinished(); }, 5000));
+    playback.join();
+    EXPECT_EQ (playback.changedBlocks(), 0);
+}
+
+TEST_F (HostedView, CornerGripResizesTheWindowThroughTheHost)
+{
+    HostedEditorWindow window (*plugin);
+    ASSERT_TRUE (window.waitUntilShown (x.getDisplay()));
+    x.setTarget (window.getHostWindow());
+    MessagePump::run (200);
+
+    // The plug-in resizes itself and asks the host (IPlugFrame::resizeView); the host's
+    // window follows, within the plug-in's limits.
+    struct Case { int dx, dy, w, h; const char* what; };
+
+    const Case cases[] =
+    {
+        {  200,  100, 1120,  720, "larger" },
+        { -300, -400,  820,  560, "narrower, and lower than the smallest" },
+        { 1200, 1000, 1600, 1200, "beyond the largest" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto size = window.getBounds();
+        const juce::Point<int> grip (size.getWidth() - 4, size.getHeight() - 4);
+
+        x.drag (grip, grip + juce::Point<int> (c.dx, c.dy), 16);
+
+        EXPECT_TRUE (viewHasSize (window, c.w, c.h)) << viewGeometry (window).toString();
+        EXPECT_TRUE (MessagePump::until ([&] { return window.getBounds().getWidth() == c.w
+                                                       && window.getBounds().getHeight() == c.h; }, 3000))
+            << window.getBounds().toString();
+    }
 }

@@ -12,7 +12,8 @@ FakeBrowser::FakeBrowser (const juce::File& f)
     script.replaceWithText ("#!/bin/sh\n"
                             "line=\n"
                             "for a in \"$@\"; do line=\"$line'$a' \"; done\n"
-                            "printf '%s\\n' \"$line\" >> '" + log.getFullPathName() + "'\n");
+                            "printf '%s\\n' \"$line\" >> '" + log.getFullPathName() + "'\n",
+                            false, false, "\n");   // a "\r" after the #! line would name no interpreter
     script.setExecutePermission (true);
 
     oldPath = juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin");

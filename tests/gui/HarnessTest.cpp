@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "FakeBrowser.h"
 #include "HostPlayback.h"
 #include "MessagePump.h"
 #include "TamoBundle.h"
@@ -173,22 +174,39 @@ TEST (HostPlaybackOfTheBundle, TransportMovesOnlyWhilePlayingAndAudioPassesUncha
     settings.startTime = 3.0;
     settings.playing = false;
 
-    HostPlayback playback (*plugin, settings);
-    playback.start();
+    auto playback = std::make_unique<HostPlayback> (*plugin, settings);
+    playback->start();
 
-    MessagePump::until ([&] { return playback.blocksDone() >= 10; }, 3000);
-    EXPECT_DOUBLE_EQ (playback.transportTime(), 3.0);   // stopped: the position stays
+    MessagePump::until ([&] { return playback->blocksDone() >= 10; }, 3000);
+    EXPECT_DOUBLE_EQ (playback->transportTime(), 3.0);   // stopped: the position stays
 
-    playback.setPlaying (true);
-    ASSERT_TRUE (MessagePump::until ([&] { return playback.isFinished(); }, 5000));
-    playback.join();
+    playback->setPlaying (true);
+    ASSERT_TRUE (MessagePump::until ([&] { return playback->isFinished(); }, 5000));
+    playback->join();
 
     const auto blocks = (juce::int64) std::ceil (0.6 * 48000.0 / 512.0);
-    EXPECT_EQ (playback.blocksDone(), blocks);
-    EXPECT_GT (playback.transportTime(), 3.0);
-    EXPECT_LT (playback.transportTime(), 3.6);
-    EXPECT_EQ (playback.changedBlocks(), 0);
+    EXPECT_EQ (playback->blocksDone(), blocks);
+    EXPECT_GT (playback->transportTime(), 3.0);
+    EXPECT_LT (playback->transportTime(), 3.6);
+    EXPECT_EQ (playback->changedBlocks(), 0);
 
+    playback.reset();   // the host's audio side lets go of the plug-in first
     plugin.reset();
     MessagePump::run (20);
+}
+
+//==============================================================================
+TEST (FakeBrowserOnPath, RecordsEveryCallInsteadOfOpeningABrowser)
+{
+    TestHome home;
+    FakeBrowser browser (home.home());
+
+    for (auto url : { "http://127.0.0.1:1/link?c=A B", "http://127.0.0.1:1/x'y" })
+    {
+        juce::ChildProcess opener;
+        ASSERT_TRUE (opener.start (juce::StringArray { "xdg-open", url }, 0));
+        opener.waitForProcessToFinish (5000);
+    }
+
+    EXPECT_EQ (browser.calls(), juce::StringArray ({ "'http://127.0.0.1:1/link?c=A B'", "'http://127.0.0.1:1/x'y'" }));
 }

@@ -12,7 +12,8 @@
 
     The transport can be started and stopped from the test thread while audio runs;
     time advances only while it plays. The output of every block is compared with
-    its input, so a plug-in that passes audio through shows zero changed blocks. */
+    its input, so a plug-in that passes audio through shows zero changed blocks.
+    It is the plug-in's play head while it lives: destroy it before the plug-in. */
 class HostPlayback : private juce::AudioPlayHead
 {
 public:

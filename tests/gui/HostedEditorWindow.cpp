@@ -54,6 +54,13 @@ void HostedEditorWindow::close()
 {
     if (editor != nullptr)
     {
+        // JUCE 7.0.5's host side of the embedding (XEmbedComponent) answers each
+        // ConfigureNotify of the plug-in's window with a callAsync that holds a raw
+        // pointer to itself: deleted before that message runs, the host would call into
+        // freed memory. Let the messages of the last resize run first, as a DAW's loop
+        // would between a resize and a click on the close button.
+        MessagePump::run (150);
+
         editor->removeComponentListener (this);
         frame.removeChildComponent (editor.get());
         editor.reset();

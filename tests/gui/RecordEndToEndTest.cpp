@@ -9,6 +9,7 @@
 #include "TestHome.h"
 #include "XScreenshot.h"
 #include "XTestDriver.h"
+#include "editor/WindowLayout.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -22,14 +23,32 @@
 
 namespace
 {
-    // Where the window puts things at its default size, 920 x 620 (the window layout
-    // test pins the same rectangles).
-    const juce::Point<int> connectButton { 290, 330 };
-    const juce::Point<int> secondSongRow { 150, 156 };
-    const juce::Point<int> takeBox { 449, 178 };
-    const juce::Point<int> recordButton { 448, 553 };
-    const juce::Point<int> offsetField { 848, 553 };
-    const juce::Rectangle<int> cardBody { 314, 468, 568, 62 };   // the record card's status text
+    // Where the window puts things at its default size, 920 x 620, from its layout rules.
+    juce::Point<int> centreOf (EditorState state, WindowLayout::Slot slot)
+    {
+        return layoutWindow (920, 620, state, 0).bounds[(size_t) slot].getCentre();
+    }
+
+    const juce::Point<int> connectButton = centreOf (EditorState::signedOut, WindowLayout::connectButton);
+    const juce::Point<int> takeBox = centreOf (EditorState::connected, WindowLayout::takeBox);
+    const juce::Point<int> recordButton = centreOf (EditorState::connected, WindowLayout::recordButton);
+    const juce::Point<int> offsetField = centreOf (EditorState::connected, WindowLayout::offsetLabel);
+
+    /** The second row of the song list: rows are 52 pixels high. */
+    juce::Point<int> secondSongRow()
+    {
+        const auto list = layoutWindow (920, 620, EditorState::connected, 0).bounds[(size_t) WindowLayout::songList];
+        return { list.getCentreX(), list.getY() + 52 + 26 };
+    }
+
+    /** The record card's status text, where the window draws it inside the card. */
+    juce::Rectangle<int> cardBodyArea()
+    {
+        const auto card = *layoutWindow (920, 620, EditorState::connected, 0).recordCard;
+        return { card.getX() + 14, card.getY() + 36, card.getWidth() - 28, card.getHeight() - 88 };
+    }
+
+    const juce::Rectangle<int> cardBody = cardBodyArea();
 
     constexpr double rate = 48000.0;
     constexpr double transportStart = 6.0;   // where the host's transport stands when play is pressed
@@ -171,7 +190,7 @@ namespace
         TestHome home;
         FakeService service;
         XTestDriver x;
-        std::unique_ptr<FakeBrowser> browser;   // no browser opens for the device code
+        std::unique_ptr<FakeBrowser> browser;
         std::unique_ptr<juce::AudioPluginInstance> plugin;
         std::unique_ptr<HostPlayback> playback;
         std::unique_ptr<HostedEditorWindow> window;
@@ -261,7 +280,7 @@ TEST_F (RecordFromTheWindow, AVocalGoesToTheChosenTakeAndAFailedUploadKeepsIt)
 
 
     // The second song, then its second take from the take box's menu.
-    x.click (secondSongRow);
+    x.click (secondSongRow());
     MessagePump::run (200);
     x.click (takeBox);
     ::Window popup = 0;
