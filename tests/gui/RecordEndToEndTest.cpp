@@ -29,10 +29,10 @@ namespace
         return layoutWindow (920, 620, state, 0).bounds[(size_t) slot].getCentre();
     }
 
-    const juce::Point<int> connectButton = centreOf (EditorState::signedOut, WindowLayout::connectButton);
-    const juce::Point<int> takeBox = centreOf (EditorState::connected, WindowLayout::takeBox);
-    const juce::Point<int> recordButton = centreOf (EditorState::connected, WindowLayout::recordButton);
-    const juce::Point<int> offsetField = centreOf (EditorState::connected, WindowLayout::offsetLabel);
+    juce::Point<int> connectButton() { return centreOf (EditorState::signedOut, WindowLayout::connectButton); }
+    juce::Point<int> takeBox()       { return centreOf (EditorState::connected, WindowLayout::takeBox); }
+    juce::Point<int> recordButton()  { return centreOf (EditorState::connected, WindowLayout::recordButton); }
+    juce::Point<int> offsetField()   { return centreOf (EditorState::connected, WindowLayout::offsetLabel); }
 
     /** The second row of the song list: rows are 52 pixels high. */
     juce::Point<int> secondSongRow()
@@ -42,13 +42,11 @@ namespace
     }
 
     /** The record card's status text, where the window draws it inside the card. */
-    juce::Rectangle<int> cardBodyArea()
+    juce::Rectangle<int> cardBody()
     {
         const auto card = *layoutWindow (920, 620, EditorState::connected, 0).recordCard;
         return { card.getX() + 14, card.getY() + 36, card.getWidth() - 28, card.getHeight() - 88 };
     }
-
-    const juce::Rectangle<int> cardBody = cardBodyArea();
 
     constexpr double rate = 48000.0;
     constexpr double transportStart = 6.0;   // where the host's transport stands when play is pressed
@@ -131,7 +129,7 @@ namespace
     /** The card's status text as the window draws it: 12 px, muted on the card's panel. */
     juce::Image renderCardBody (const juce::String& text)
     {
-        juce::Image image (juce::Image::RGB, cardBody.getWidth(), cardBody.getHeight(), true);
+        juce::Image image (juce::Image::RGB, cardBody().getWidth(), cardBody().getHeight(), true);
         juce::Graphics g (image);
         g.fillAll (juce::Colour (0xff16120f));
         g.setColour (juce::Colour (0xff9a9188));
@@ -241,13 +239,13 @@ namespace
 
         juce::Image cardShown() const
         {
-            return XScreenshot::grab (x.getDisplay(), view).getClippedImage (cardBody);
+            return XScreenshot::grab (x.getDisplay(), view).getClippedImage (cardBody());
         }
 
         /** Clicks the record button, lets the transport play for a while, stops it. */
         void recordFromTheWindow (double seconds)
         {
-            x.click (recordButton);
+            x.click (recordButton());
             MessagePump::run (300);
 
             playback->setPlaying (true);
@@ -274,7 +272,7 @@ namespace
 TEST_F (RecordFromTheWindow, AVocalGoesToTheChosenTakeAndAFailedUploadKeepsIt)
 {
     // Connect: the browser opens with the code, the fake approves at its first poll.
-    x.click (connectButton);
+    x.click (connectButton());
     ASSERT_TRUE (MessagePump::until ([&] { return service.count ("GET", "/api/desktop/songs") >= 1; }, 15000));
     MessagePump::run (400);
 
@@ -282,7 +280,7 @@ TEST_F (RecordFromTheWindow, AVocalGoesToTheChosenTakeAndAFailedUploadKeepsIt)
     // The second song, then its second take from the take box's menu.
     x.click (secondSongRow());
     MessagePump::run (200);
-    x.click (takeBox);
+    x.click (takeBox());
     ::Window popup = 0;
     ASSERT_TRUE (MessagePump::until ([&] { return (popup = topmostPopup (x.getDisplay())) != 0; }, 3000));
     const auto menu = XScreenshot::geometry (x.getDisplay(), popup);
@@ -293,7 +291,7 @@ TEST_F (RecordFromTheWindow, AVocalGoesToTheChosenTakeAndAFailedUploadKeepsIt)
     MessagePump::run (200);
 
     // The take starts at 2.5 s in the DAW.
-    x.click (offsetField);
+    x.click (offsetField());
     MessagePump::run (200);
     x.keyCombo ("ctrl+a");
     x.type ("2.5");
