@@ -17,36 +17,41 @@ void TamoEditor::loadSongs()
     // answer of several Refreshes is applied in turn.
     processor.api.songs (whileSameAccountCheck ([] (TamoEditor& editor, TamoApi::Result result)
     {
-        if (! result.ok())
-        {
-            if (editor.processor.api.hasToken())
-            {
-                editor.state = EditorState::unreachable;
-                editor.message = result.error;
-                editor.resized();
-                editor.repaint();
-            }
-            else
-            {
-                editor.showSignedOut (EditorTexts::disconnected());
-            }
-            return;
-        }
-
-        editor.songs = result.json;   // an answer that is not an array reads as no rows
-        editor.state = EditorState::connected;
-        editor.songList.updateContent();
-
-        const int rows = editor.getNumRows();
-        const int row = juce::jmax (0, SongListTexts::lastIndexWithId (editor.songs, editor.processor.songId.get()));
-
-        if (rows > 0)
-            editor.songList.selectRow (row);
-
-        editor.selectSong (rows > 0 ? editor.songs[row].getProperty ("id", {}).toString() : juce::String());
-        editor.resized();
-        editor.repaint();
+        editor.applySongs (result);
     }));
+}
+
+void TamoEditor::applySongs (const TamoApi::Result& result)
+{
+    if (! result.ok())
+    {
+        if (processor.api.hasToken())
+        {
+            state = EditorState::unreachable;
+            message = result.error;
+            resized();
+            repaint();
+        }
+        else
+        {
+            showSignedOut (EditorTexts::disconnected());
+        }
+        return;
+    }
+
+    songs = result.json;   // an answer that is not an array reads as no rows
+    state = EditorState::connected;
+    songList.updateContent();
+
+    const int rows = getNumRows();
+    const int row = juce::jmax (0, SongListTexts::lastIndexWithId (songs, processor.songId.get()));
+
+    if (rows > 0)
+        songList.selectRow (row);
+
+    selectSong (rows > 0 ? songs[row].getProperty ("id", {}).toString() : juce::String());
+    resized();
+    repaint();
 }
 
 int TamoEditor::getNumRows()

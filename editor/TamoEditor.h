@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "client/BrowserLauncher.h"
+#include "client/TamoApi.h"
 #include "editor/EditorState.h"
 #include "editor/FileRow.h"
 #include "editor/LyricsEditor.h"
@@ -53,6 +54,7 @@ public:
 
     // Songs and takes
     void loadSongs();
+    void applySongs (const TamoApi::Result& result);   // the answer of loadSongs
     void selectSong (const juce::String& id);
     void selectTake (int index);
     juce::var currentSong() const;

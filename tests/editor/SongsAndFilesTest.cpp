@@ -1,0 +1,766 @@
+#include "EditorRig.h"
+#include "editor/EditorTexts.h"
+#include "editor/FileGridLayout.h"
+#include "editor/SongListTexts.h"
+
+#include <X11/Xlib.h>
+
+// The song list, the takes and the file grid of the connected window, against the fake
+// service: what the user picks, what is fetched and where it lands, what is dragged out.
+
+namespace
+{
+    const juce::String dot = juce::String::fromUTF8 (" \xc2\xb7 ");
+    const juce::String sep = juce::String::fromUTF8 ("  \xc2\xb7  ");
+    const juce::String getting = juce::String::fromUTF8 ("Getting it\xe2\x80\xa6");
+
+    // Summer Rain: take 1 has a mix and three channels, take 2 a mix and one channel.
+    const std::string library = R"([
+        {"id": "s1", "title": "Summer Rain", "genre": "Pop", "access": "owner", "takes": [
+            {"id": "t1", "number": 1, "bpm": 128, "key": "F# minor", "files": [
+                {"kind": "mix", "name": "Mix", "file": "f-mix"},
+                {"kind": "vocal", "name": "Lead Vocal", "file": "f-vocal"},
+                {"kind": "drums", "name": "Drums", "file": "f-drums"},
+                {"kind": "bass", "name": "Bass", "file": "f-bass"}]},
+            {"id": "t2", "number": 2, "bpm": 99.5, "files": [
+                {"kind": "mix", "name": "Mix", "file": "f2-mix"},
+                {"kind": "vocal", "name": "Lead Vocal", "file": "f2-vocal"}]}]},
+        {"id": "s2", "title": "Paper Moon", "genre": "Folk", "access": "view", "takes": [
+            {"id": "u1", "number": 1, "files": []}]},
+        {"id": "s3", "title": "Empty Room", "genre": "Ambient", "access": "owner"}])";
+
+    /** A mouse event on `component`: pressed at `down`, now at `at`. */
+    juce::MouseEvent mouse (juce::Component& component, juce::Point<float> down, juce::Point<float> at, bool dragged,
+                            juce::ModifierKeys buttons = juce::ModifierKeys::leftButtonModifier,
+                            juce::Time pressed = juce::Time (1000))
+    {
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, buttons,
+                                 juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                 juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
+                                 juce::MouseInputSource::defaultTiltY, &component, &component, juce::Time::getCurrentTime(),
+                                 down, pressed, 1, dragged);
+    }
+
+    void clickCard (FileRow& row)
+    {
+        row.mouseUp (mouse (row, { 50, 20 }, { 50, 20 }, false));
+    }
+
+    FakeService::Reply fileBytes (const std::string& name, int delayMs)
+    {
+        FakeService::Reply r;
+        r.body = "RIFF " + name;
+        r.contentType = "application/octet-stream";
+        r.delayMs = delayMs;
+        return r;
+    }
+
+    struct Songs : ::testing::Test
+    {
+        EditorRig rig { "tok" };
+
+        /** Opens the window on the given song list and waits until it is connected. */
+        TamoEditor& openWith (const std::string& body, int fileDelayMs = 0)
+        {
+            rig.serveAccount();
+            rig.service.on ("GET", "/api/desktop/songs", FakeService::json (200, body));
+            rig.service.on ("GET", "/api/desktop/file", [fileDelayMs] (const FakeService::Request& r)
+            {
+                return fileBytes (r.param ("file"), fileDelayMs);
+            });
+            auto& editor = rig.open();
+            EXPECT_TRUE (rig.waitFor (EditorState::connected));
+            return editor;
+        }
+
+        juce::StringArray cardNames() const
+        {
+            juce::StringArray names;
+            for (auto* row : rig.editor->fileRows)
+                names.add (row->getFile()["name"].toString());
+            return names;
+        }
+
+        juce::StringArray takeItems() const
+        {
+            juce::StringArray items;
+            for (int i = 0; i < rig.editor->takeBox.getNumItems(); ++i)
+                items.add (rig.editor->takeBox.getItemText (i));
+            return items;
+        }
+
+        size_t downloads() const { return rig.service.count ("GET", "/api/desktop/file"); }
+
+        juce::File songFolder (const juce::String& title) const
+        {
+            return rig.home.home().getChildFile ("Music/TAMO").getChildFile (title);
+        }
+
+        bool waitForIdleCards (int timeoutMs = 10000)
+        {
+            return MessagePump::until ([&]
+            {
+                for (auto* row : rig.editor->fileRows)
+                    if (row->isBusy())
+                        return false;
+                return true;
+            }, timeoutMs);
+        }
+    };
+}
+
+//==============================================================================
+TEST (SongListTexts, TakeItemsAndSongSubtitles)
+{
+    struct Case { const char* take; juce::String item; };
+    const Case takes[] {
+        { R"({"number": 3, "bpm": 92, "key": "F minor"})", "Take 3" + sep + "92 BPM" + sep + "F minor" },
+        { R"({"number": 1, "bpm": 0, "key": ""})",         "Take 1" },
+        { R"({"number": 2, "key": "A"})",                  "Take 2" + sep + "A" },
+        { R"({"number": 4, "bpm": 99.5})",                 "Take 4" + sep + "100 BPM" },
+        { R"({"number": 5, "bpm": 120.5})",                "Take 5" + sep + "120 BPM" },
+        { R"({"number": 6, "bpm": -80, "key": null})",     "Take 6" },
+        { R"({"number": "7b", "bpm": "110"})",             "Take 7b" + sep + "110 BPM" },
+        { R"({})",                                         "Take " },
+        { R"("not a take")",                               "Take " },
+    };
+    for (const auto& c : takes)
+        EXPECT_EQ (SongListTexts::takeItem (juce::JSON::parse (c.take)), c.item) << c.take;
+
+    struct SongCase { const char* song; juce::String subtitle; };
+    const SongCase songs[] {
+        { R"({"genre": "Pop", "access": "owner", "takes": [{}]})",              "Pop" + dot + "1 take" },
+        { R"({"genre": "Hip-hop", "access": "view", "takes": [{}, {}, {}, {}]})", "Hip-hop" + dot + "4 takes" + dot + "shared" },
+        { R"({"access": "owner", "takes": []})",                                dot + "0 takes" },
+        { R"({"genre": "Folk", "takes": "none"})",                              "Folk" + dot + "0 takes" + dot + "shared" },
+        { R"({"genre": "Rock", "access": "Owner", "takes": [{}, {}]})",         "Rock" + dot + "2 takes" + dot + "shared" },
+        { R"(42)",                                                              dot + "0 takes" + dot + "shared" },
+    };
+    for (const auto& c : songs)
+        EXPECT_EQ (SongListTexts::songSubtitle (juce::JSON::parse (c.song)), c.subtitle) << c.song;
+}
+
+// The song's page: its id stays one path segment, whatever characters it has.
+TEST (SongListTexts, StudioPathEscapesTheId)
+{
+    const std::pair<juce::String, juce::String> cases[] {
+        { "s1",                         "/song/s1" },
+        { "a b#c",                      "/song/a%20b%23c" },
+        { "../admin?x=1",               "/song/..%2Fadmin%3Fx%3D1" },
+        { "id;rm -rf ~",                "/song/id%3Brm%20-rf%20~" },
+        { juce::String::fromUTF8 ("caf\xc3\xa9"), "/song/caf%C3%A9" },
+        { "",                           "/song/" },
+    };
+    for (const auto& [id, path] : cases)
+        EXPECT_EQ (SongListTexts::studioPath (id), path) << id;
+}
+
+//==============================================================================
+// On every load the list selects the song the processor remembers (the last row that
+// has its id), else the first; the takes box does the same for the take.
+TEST (SongSelection, RestoredFromTheProcessor)
+{
+    struct Case
+    {
+        const char* label;
+        std::string body;
+        const char* songId;
+        const char* takeId;
+        int row;                 // selected row, -1 none
+        const char* songAfter;   // the processor's song id afterwards
+        const char* takeAfter;   // and its take id
+        juce::StringArray items;
+        int item;                // the take box's selected index
+    };
+
+    const juce::StringArray summerRainTakes { "Take 1" + sep + "128 BPM" + sep + "F# minor", "Take 2" + sep + "100 BPM" };
+    const Case cases[] {
+        { "song and take present", library, "s1", "t2", 0, "s1", "t2", summerRainTakes, 1 },
+        { "another song present",  library, "s2", "u1", 1, "s2", "u1", { "Take 1" }, 0 },
+        { "take gone",             library, "s1", "t9", 0, "s1", "t1", summerRainTakes, 0 },
+        { "song gone",             library, "gone", "t2", 0, "s1", "t2", summerRainTakes, 1 },
+        { "song without takes",    library, "s3", "t2", 2, "s3", "t2", {}, -1 },
+        { "empty list",            "[]", "s1", "t1", -1, "", "t1", {}, -1 },
+        { "the last of two rows with the id",
+          R"([{"id": "d", "title": "First", "takes": [{"id": "x1", "number": 1}]},
+              {"id": "d", "title": "Second", "takes": [{"id": "x2", "number": 2}, {"id": "x1", "number": 3}]}])",
+          "d", "x1", 1, "d", "x1", { "Take 2", "Take 3" }, 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        EditorRig rig ("tok");
+        rig.serveAccount();
+        rig.service.on ("GET", "/api/desktop/songs", FakeService::json (200, c.body));
+        rig.processor->songId.set (c.songId);
+        rig.processor->takeId.set (c.takeId);
+
+        auto& editor = rig.open();
+        ASSERT_TRUE (rig.waitFor (EditorState::connected));
+
+        EXPECT_EQ (editor.selectedSong, c.row);
+        EXPECT_EQ (editor.songList.getSelectedRow(), c.row);
+        EXPECT_EQ (rig.processor->songId.get(), c.songAfter);
+        EXPECT_EQ (rig.processor->takeId.get(), c.takeAfter);
+        EXPECT_EQ (editor.takeBox.getSelectedItemIndex(), c.item);
+        juce::StringArray items;
+        for (int i = 0; i < editor.takeBox.getNumItems(); ++i)
+            items.add (editor.takeBox.getItemText (i));
+        EXPECT_EQ (items, c.items);
+        EXPECT_EQ (editor.currentSong().isObject(), c.row >= 0);
+        EXPECT_EQ (editor.currentTake().isObject(), c.item >= 0);
+    }
+}
+
+// Clicks on rows and on the takes box: the processor follows, the cards are rebuilt, a
+// song selection fires no onChange, and Refresh keeps what the user last chose.
+TEST_F (Songs, ChoosingSongsAndTakes)
+{
+    auto& editor = openWith (library);
+    EXPECT_EQ (cardNames(), juce::StringArray ({ "Mix", "Lead Vocal", "Drums", "Bass" }));
+
+    int changes = 0;
+    auto onChange = editor.takeBox.onChange;
+    editor.takeBox.onChange = [&] { ++changes; onChange(); };
+
+    editor.takeBox.setSelectedItemIndex (1, juce::sendNotificationSync);
+    EXPECT_EQ (changes, 1);
+    EXPECT_EQ (editor.selectedTake, 1);
+    EXPECT_EQ (rig.processor->takeId.get(), "t2");
+    EXPECT_EQ (cardNames(), juce::StringArray ({ "Mix", "Lead Vocal" }));
+
+    editor.songList.selectRow (1);
+    EXPECT_EQ (changes, 1) << "a song selection fires no onChange";
+    EXPECT_EQ (editor.currentSong()["title"].toString(), "Paper Moon");
+    EXPECT_EQ (rig.processor->songId.get(), "s2");
+    EXPECT_EQ (rig.processor->takeId.get(), "u1");
+    EXPECT_TRUE (editor.fileRows.isEmpty());
+
+    editor.songList.selectRow (2);   // no takes: the take id is kept, no cards
+    EXPECT_EQ (rig.processor->songId.get(), "s3");
+    EXPECT_EQ (rig.processor->takeId.get(), "u1");
+    EXPECT_EQ (editor.takeBox.getNumItems(), 0);
+    EXPECT_FALSE (editor.currentTake().isObject());
+
+    editor.songList.deselectAllRows();   // a cleared selection keeps the song
+    EXPECT_EQ (editor.selectedSong, 2);
+
+    editor.songList.selectRow (1);
+    rig.click (editor.refreshButton);
+    ASSERT_TRUE (MessagePump::until ([&] { return rig.service.count ("GET", "/api/desktop/songs") == 2; }));
+    MessagePump::run (300);
+    EXPECT_EQ (editor.selectedSong, 1);
+    EXPECT_EQ (editor.songList.getSelectedRow(), 1);
+    EXPECT_EQ (rig.processor->takeId.get(), "u1");
+}
+
+// Another song lets go of the lyrics that were loaded; the same song keeps them.
+TEST_F (Songs, AnotherSongForgetsTheLoadedLyrics)
+{
+    auto& editor = openWith (library);
+
+    auto loadLyricsOf = [&] (const char* id)
+    {
+        editor.lyricsSongId = id;
+        editor.savedLyricsText = "[Verse]\nold";
+        editor.scoredLyricsText = "[Verse]\nold";
+        editor.lyricsStatus = "Saved";
+        editor.sections = juce::JSON::parse (R"([{"id": "v1"}])");
+        editor.score = juce::JSON::parse (R"({"score": 80})");
+        editor.lyricsUpdatedAt = 17;
+        editor.scoring = editor.lyricsStatusWarning = true;
+        editor.access = "owner";
+    };
+
+    loadLyricsOf ("s1");
+    editor.selectSong ("s1");
+    EXPECT_EQ (editor.lyricsSongId, "s1");
+    EXPECT_EQ (editor.lyricsUpdatedAt, 17);
+
+    editor.songList.selectRow (1);
+    EXPECT_EQ (editor.lyricsSongId, "");
+    EXPECT_EQ (editor.savedLyricsText, "");
+    EXPECT_EQ (editor.scoredLyricsText, "");
+    EXPECT_EQ (editor.lyricsStatus, "");
+    EXPECT_TRUE (editor.sections.isVoid());
+    EXPECT_TRUE (editor.score.isVoid());
+    EXPECT_EQ (editor.lyricsUpdatedAt, 0);
+    EXPECT_FALSE (editor.scoring);
+    EXPECT_FALSE (editor.lyricsStatusWarning);
+    EXPECT_EQ (editor.access, "owner");
+}
+
+TEST_F (Songs, OpenInStudioGoesThroughTheLauncher)
+{
+    auto& editor = openWith (R"([{"id": "a b#c/../x", "title": "T", "takes": []}])");
+    rig.opened.clear();
+
+    rig.click (editor.studioButton);
+    ASSERT_EQ (rig.opened.size(), 1u);
+    EXPECT_EQ (rig.opened[0], juce::StringArray ("xdg-open", juce::String (rig.service.origin())
+                                                               + "/song/a%20b%23c%2F..%2Fx"));
+
+    editor.selectSong ("nobody");
+    rig.click (editor.studioButton);
+    EXPECT_EQ (rig.opened.size(), 1u) << "no song, no page";
+}
+
+// Answers that are not a list of songs show an empty or partial list; nothing crashes,
+// whatever the user then clicks and whatever gets painted.
+TEST (SongListAnswers, MalformedListsNeverCrash)
+{
+    struct Case { const char* label; std::string body; int rows; juce::StringArray cardsOfFirstTake; };
+    const Case cases[] {
+        { "an object",        R"({"songs": [{"id": "s1"}]})", 0, {} },
+        { "a text",           R"("songs")", 0, {} },
+        { "null",             "null", 0, {} },
+        { "not JSON at all",  "<html>oops</html>", 0, {} },
+        { "elements of every type",
+          R"([1, "two", null, [3], {"id": 5, "title": 6, "takes": "none"},
+              {"id": {"x": 1}, "title": "Odd", "takes": [7, {"id": 8, "number": [1], "files": "none"},
+                                                          {"id": true, "files": [null, 3, {"kind": 4, "name": "Stem"}]}]}])",
+          6, {} },
+        { "takes without files",
+          R"([{"id": "a", "title": "A", "takes": [{"id": "t", "number": 1}, {"id": "u", "number": 2, "files": {"kind": "mix"}}]}])",
+          1, {} },
+        { "files that are not objects are left out",
+          R"([{"id": "a", "title": "A", "takes": [{"id": "t", "number": 1, "files": ["f", {"name": "Keys", "file": "k"}]}]}])",
+          1, { "Keys" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        EditorRig rig ("tok");
+        rig.serveAccount();
+        rig.service.on ("GET", "/api/desktop/songs", FakeService::json (200, c.body));
+        auto& editor = rig.open();
+        ASSERT_TRUE (rig.waitFor (EditorState::connected));
+
+        EXPECT_EQ (editor.getNumRows(), c.rows);
+        juce::StringArray cards;
+        for (auto* row : editor.fileRows)
+            cards.add (row->getFile()["name"].toString());
+        EXPECT_EQ (cards, c.cardsOfFirstTake);
+
+        for (int row = 0; row < editor.getNumRows() + 2; ++row)
+        {
+            editor.songList.selectRow (row);
+            for (int take = -1; take < editor.takeBox.getNumItems() + 1; ++take)
+                editor.selectTake (take);
+            rig.snapshot();
+            for (auto* card : editor.fileRows)
+                card->setBounds (0, 0, 220, 56);
+        }
+
+        editor.selectSong ("nobody");
+        EXPECT_EQ (editor.selectedSong, -1);
+        EXPECT_FALSE (editor.currentSong().isObject());
+        EXPECT_FALSE (editor.currentTake().isObject());
+        rig.click (editor.studioButton);
+        rig.snapshot();
+    }
+}
+
+// A failed load leaves the list as it was: a 500 shows the unreachable screen with the
+// error, a 401 (the client drops its token) the signed-out screen.
+TEST_F (Songs, FailedLoads)
+{
+    auto& editor = openWith (library);
+    editor.songList.selectRow (1);
+
+    rig.service.on ("GET", "/api/desktop/songs", FakeService::json (500, R"({"error": "The song shelf is down."})"));
+    editor.loadSongs();
+    ASSERT_TRUE (rig.waitFor (EditorState::unreachable));
+    EXPECT_EQ (editor.message, "The song shelf is down.");
+    EXPECT_EQ (editor.getNumRows(), 3);
+    EXPECT_EQ (editor.selectedSong, 1);
+    EXPECT_EQ (rig.processor->songId.get(), "s2");
+    EXPECT_TRUE (rig.visible().contains ("refresh"));
+    EXPECT_FALSE (rig.visible().contains ("songList"));
+
+    rig.service.on ("GET", "/api/desktop/songs", FakeService::json (500, "not json"));
+    editor.loadSongs();
+    ASSERT_TRUE (MessagePump::until ([&] { return editor.message != "The song shelf is down."; }));
+    EXPECT_EQ (editor.message, "TAMO answered 500");
+
+    rig.service.on ("GET", "/api/desktop/songs", FakeService::json (401, R"({"error": "Token revoked."})"));
+    editor.loadSongs();
+    ASSERT_TRUE (rig.waitFor (EditorState::signedOut));
+    EXPECT_EQ (editor.message, EditorTexts::disconnected());
+    EXPECT_FALSE (rig.processor->api.hasToken());
+    EXPECT_EQ (editor.getNumRows(), 3);
+}
+
+//==============================================================================
+TEST (FileGridMaths, CellsAndContainer)
+{
+    struct Case { int viewport, cards, width, columns, cellWidth, height; std::vector<int> xs, ys; };
+    const Case cases[] {
+        { 700, 5, 690, 3, 224, 128, { 0, 232, 464, 0, 232 }, { 0, 0, 0, 64, 64 } },
+        { 150, 2, 200, 1, 200, 128, { 0, 0 }, { 0, 64 } },
+        { 230, 1, 220, 1, 220, 64, { 0 }, { 0 } },
+        { 450, 3, 440, 2, 216, 128, { 0, 224, 0 }, { 0, 0, 64 } },
+        { 0, 0, 200, 1, 200, 0, {}, {} },
+        { 1200, 6, 1190, 5, 231, 128, { 0, 239, 478, 717, 956, 0 }, { 0, 0, 0, 0, 0, 64 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.viewport);
+        const auto grid = fileGridLayout (c.viewport, c.cards);
+        EXPECT_EQ (grid.width, c.width);
+        EXPECT_EQ (grid.columns, c.columns);
+        EXPECT_EQ (grid.cellWidth, c.cellWidth);
+        EXPECT_EQ (grid.height, c.height);
+        for (int i = 0; i < c.cards; ++i)
+            EXPECT_EQ (grid.cell (i), juce::Rectangle<int> (c.xs[(size_t) i], c.ys[(size_t) i], c.cellWidth, 56)) << i;
+    }
+
+    using A = AllChannelsControl;
+    struct Shown { bool connected, takesTab; int channels, local; A control; };
+    const Shown shown[] {
+        { true, true, 1, 0, A::none },      // a mix and one channel
+        { true, true, 0, 0, A::none },
+        { true, true, 3, 2, A::getAll },
+        { true, true, 3, 0, A::getAll },
+        { true, true, 3, 3, A::dragAll },
+        { true, false, 3, 2, A::none },     // the Lyrics tab
+        { true, false, 3, 3, A::none },
+        { false, true, 3, 3, A::none },
+    };
+    for (const auto& s : shown)
+        EXPECT_EQ (allChannelsControl (s.connected, s.takesTab, s.channels, s.local), s.control)
+            << s.connected << s.takesTab << s.channels << s.local;
+}
+
+// The editor places its cards by the grid maths, at every viewport width it is given.
+TEST_F (Songs, CardsFollowTheViewport)
+{
+    auto& editor = openWith (library);
+    for (int width : { 700, 450, 150 })
+    {
+        editor.filesViewport.setSize (width, 300);
+        editor.layoutFiles();
+        const auto grid = fileGridLayout (width, 4);
+        EXPECT_EQ (editor.filesContainer.getBounds().getWidth(), grid.width);
+        EXPECT_EQ (editor.filesContainer.getHeight(), grid.height);
+        for (int i = 0; i < 4; ++i)
+        {
+            EXPECT_EQ (editor.fileRows[i]->getBounds(), grid.cell (i)) << width << " " << i;
+            EXPECT_EQ (editor.fileRows[i]->getParentComponent(), &editor.filesContainer);
+        }
+    }
+}
+
+//==============================================================================
+// One card from fetchable to local through the editor; the file lands in the song's
+// folder under its download name and a second click sends nothing.
+TEST_F (Songs, ACardThroughItsStates)
+{
+    auto& editor = openWith (library, 300);
+    auto* vocal = editor.fileRows[1];
+    EXPECT_EQ (vocal->currentLook().status, "Click to get WAV");
+    EXPECT_TRUE (editor.getAllButton.isVisible());
+
+    clickCard (*vocal);
+    EXPECT_TRUE (vocal->isBusy());
+    EXPECT_EQ (vocal->currentLook().status, getting);
+    ASSERT_TRUE (waitForIdleCards());
+
+    const auto expected = songFolder ("Summer Rain").getChildFile ("Summer Rain - Take 1 - Lead Vocal - 128 BPM - F# minor.wav");
+    EXPECT_EQ (vocal->getLocalPath(), expected.getFullPathName());
+    EXPECT_EQ (expected.loadFileAsString(), "RIFF f-vocal");
+    EXPECT_EQ (vocal->currentLook().status, "Drag into your DAW");
+    EXPECT_EQ (rig.service.requests().back().param ("song"), "s1");
+    EXPECT_EQ (rig.service.requests().back().param ("format"), "wav");
+
+    clickCard (*vocal);
+    MessagePump::run (300);
+    EXPECT_EQ (downloads(), 1u);
+
+    // A failed get shows the service's text; the next click tries again.
+    rig.service.on ("GET", "/api/desktop/file", FakeService::json (404, R"({"error": "No such stem."})"));
+    auto* drums = editor.fileRows[2];
+    clickCard (*drums);
+    ASSERT_TRUE (waitForIdleCards());
+    EXPECT_EQ (drums->currentLook().status, "No such stem.");
+    EXPECT_FALSE (drums->isLocal());
+    clickCard (*drums);
+    ASSERT_TRUE (waitForIdleCards());
+    EXPECT_EQ (downloads(), 3u);
+}
+
+// "Get all channels" asks once per missing channel (never the mix); when the last one
+// arrives it gives way to "Drag all channels".
+TEST_F (Songs, GetAllChannelsFetchesEachMissingChannelOnce)
+{
+    auto& editor = openWith (library, 200);
+    ASSERT_TRUE (songFolder ("Summer Rain").createDirectory().wasOk());
+    ASSERT_TRUE (songFolder ("Summer Rain").getChildFile ("Summer Rain - Take 1 - Drums - 128 BPM - F# minor.wav").replaceWithText ("d"));
+    editor.rebuildFiles();
+
+    EXPECT_TRUE (editor.getAllButton.isVisible());
+    EXPECT_FALSE (editor.dragAllLabel.isVisible());
+
+    rig.click (editor.getAllButton);
+    rig.click (editor.getAllButton);   // busy cards ignore a second click
+    ASSERT_TRUE (waitForIdleCards());
+    MessagePump::run (200);
+
+    juce::StringArray fetched;
+    for (auto& r : rig.service.requests())
+        if (r.path == "/api/desktop/file")
+            fetched.add (r.param ("file"));
+    fetched.sort (false);
+    EXPECT_EQ (fetched, juce::StringArray ({ "f-bass", "f-vocal" }));
+    EXPECT_FALSE (editor.fileRows[0]->isLocal()) << "the mix is not a channel";
+    EXPECT_FALSE (editor.getAllButton.isVisible());
+    EXPECT_TRUE (editor.dragAllLabel.isVisible());
+
+    // A channel file deleted outside: the next layout offers the get again.
+    ASSERT_TRUE (songFolder ("Summer Rain").getChildFile ("Summer Rain - Take 1 - Bass - 128 BPM - F# minor.wav").deleteFile());
+    editor.resized();
+    EXPECT_TRUE (editor.getAllButton.isVisible());
+    EXPECT_FALSE (editor.dragAllLabel.isVisible());
+
+    // A take with a mix and one channel shows neither.
+    editor.takeBox.setSelectedItemIndex (1, juce::sendNotificationSync);
+    EXPECT_FALSE (editor.getAllButton.isVisible());
+    EXPECT_FALSE (editor.dragAllLabel.isVisible());
+}
+
+// Downloads that finish while the Lyrics tab shows never bring the two controls up there.
+TEST_F (Songs, AllChannelsControlsStayOffTheLyricsTab)
+{
+    auto& editor = openWith (library, 400);
+    rig.click (editor.getAllButton);
+    editor.setTab (1);
+    EXPECT_FALSE (editor.getAllButton.isVisible());
+
+    ASSERT_TRUE (waitForIdleCards());
+    MessagePump::run (100);
+    EXPECT_FALSE (editor.getAllButton.isVisible());
+    EXPECT_FALSE (editor.dragAllLabel.isVisible());
+
+    editor.selectTake (0);   // a take chosen while the Lyrics tab shows
+    EXPECT_FALSE (editor.dragAllLabel.isVisible());
+
+    editor.setTab (0);
+    EXPECT_TRUE (editor.dragAllLabel.isVisible());
+    EXPECT_FALSE (editor.getAllButton.isVisible());
+}
+
+// Switching the format, the take, the song or closing the window while cards download:
+// the late answers touch nothing, and every file still lands on disk.
+TEST_F (Songs, LateAnswersAfterTheCardsAreGone)
+{
+    auto& editor = openWith (library, 500);
+    const auto folder = songFolder ("Summer Rain");
+
+    clickCard (*editor.fileRows[1]);
+    rig.click (editor.mp3Button);            // the format
+    EXPECT_FALSE (rig.processor->preferWav.get());
+    EXPECT_TRUE (editor.mp3Button.getToggleState());
+    EXPECT_FALSE (editor.wavButton.getToggleState());
+    EXPECT_EQ (editor.fileRows[1]->currentLook().status, "Click to get MP3");
+
+    clickCard (*editor.fileRows[2]);
+    editor.takeBox.setSelectedItemIndex (1, juce::sendNotificationSync);   // the take
+
+    clickCard (*editor.fileRows[1]);
+    editor.songList.selectRow (1);           // the song
+
+    const auto vocalWav = folder.getChildFile ("Summer Rain - Take 1 - Lead Vocal - 128 BPM - F# minor.wav");
+    const auto drumsMp3 = folder.getChildFile ("Summer Rain - Take 1 - Drums - 128 BPM - F# minor.mp3");
+    const auto take2Mp3 = folder.getChildFile ("Summer Rain - Take 2 - Lead Vocal - 100 BPM.mp3");
+    ASSERT_TRUE (MessagePump::until ([&] { return vocalWav.existsAsFile() && drumsMp3.existsAsFile() && take2Mp3.existsAsFile(); }));
+    MessagePump::run (300);
+    EXPECT_EQ (downloads(), 3u);
+    EXPECT_TRUE (editor.fileRows.isEmpty());
+
+    // Back on take 1 in WAV: the vocal is local at once; a click sends nothing.
+    editor.songList.selectRow (0);
+    editor.takeBox.setSelectedItemIndex (0, juce::sendNotificationSync);
+    rig.click (editor.wavButton);
+    EXPECT_TRUE (editor.fileRows[1]->isLocal());
+    clickCard (*editor.fileRows[1]);
+    MessagePump::run (200);
+    EXPECT_EQ (downloads(), 3u);
+
+    // A click on "WAV" while WAV is chosen rebuilds every card, also a downloading one.
+    clickCard (*editor.fileRows[3]);
+    juce::Component::SafePointer<FileRow> before (editor.fileRows[3]);
+    EXPECT_TRUE (before->isBusy());
+    rig.click (editor.wavButton);
+    EXPECT_EQ (before.getComponent(), nullptr);
+    EXPECT_FALSE (editor.fileRows[3]->isBusy());
+
+    // The window closes while the bass downloads: the file still arrives.
+    rig.editor.reset();
+    const auto bassWav = folder.getChildFile ("Summer Rain - Take 1 - Bass - 128 BPM - F# minor.wav");
+    EXPECT_TRUE (MessagePump::until ([&] { return bassWav.existsAsFile(); }));
+    MessagePump::run (300);
+}
+
+// The drag seams: "Drag all channels" hands every local channel over at once, after
+// 4 px, once per press, never with the right button; a card drags only when local.
+TEST_F (Songs, DragAllChannelsSeam)
+{
+    auto& editor = openWith (library);
+    std::vector<juce::StringArray> drags;
+    editor.dragAllStarter = [&] (const juce::StringArray& paths, juce::Component& from)
+    {
+        EXPECT_EQ (&from, &editor.dragAllLabel);
+        drags.push_back (paths);
+    };
+
+    auto& label = editor.dragAllLabel;
+    const juce::Point<float> down { 30, 10 };
+    editor.mouseDrag (mouse (label, down, down + juce::Point<float> (0, 10), true));
+    EXPECT_TRUE (drags.empty()) << "no local channel, no drag";
+
+    rig.click (editor.getAllButton);
+    ASSERT_TRUE (waitForIdleCards());
+    ASSERT_TRUE (editor.dragAllLabel.isVisible());
+
+    editor.mouseDrag (mouse (label, down, down + juce::Point<float> (3, 0), true));
+    editor.mouseDrag (mouse (label, down, down + juce::Point<float> (10, 0), true, juce::ModifierKeys::rightButtonModifier));
+    editor.mouseDrag (mouse (editor.refreshButton, down, down + juce::Point<float> (10, 0), true));
+    EXPECT_TRUE (drags.empty());
+
+    editor.mouseDrag (mouse (label, down, down + juce::Point<float> (4, 0), true));
+    ASSERT_EQ (drags.size(), 1u);
+    juce::StringArray channels;
+    for (auto* name : { "Lead Vocal", "Drums", "Bass" })
+        channels.add (songFolder ("Summer Rain").getChildFile (juce::String ("Summer Rain - Take 1 - ") + name + " - 128 BPM - F# minor.wav").getFullPathName());
+    EXPECT_EQ (drags[0], channels);
+
+    editor.mouseDrag (mouse (label, down, down + juce::Point<float> (50, 20), true));
+    EXPECT_EQ (drags.size(), 1u) << "one drag per press";
+
+    editor.mouseDrag (mouse (label, down, down + juce::Point<float> (6, 0), true, juce::ModifierKeys::leftButtonModifier,
+                             juce::Time (2000)));
+    EXPECT_EQ (drags.size(), 2u) << "the next press drags again";
+
+    // A card: only local ones drag, one drag per press.
+    std::vector<juce::StringArray> cardDrags;
+    for (auto* row : editor.fileRows)
+        row->startDrag = [&] (const juce::StringArray& paths, juce::Component&) { cardDrags.push_back (paths); };
+    auto* mix = editor.fileRows[0];
+    auto* bass = editor.fileRows[3];
+    mix->mouseDrag (mouse (*mix, down, down + juce::Point<float> (20, 0), true));
+    EXPECT_TRUE (cardDrags.empty());
+    bass->mouseDrag (mouse (*bass, down, down + juce::Point<float> (20, 0), true));
+    bass->mouseDrag (mouse (*bass, down, down + juce::Point<float> (40, 0), true));
+    ASSERT_EQ (cardDrags.size(), 1u);
+    EXPECT_EQ (cardDrags[0], juce::StringArray (channels[2]));
+}
+
+TEST_F (Songs, OpenTamoFolderGoesThroughTheOpener)
+{
+    auto& editor = openWith (library);
+    std::vector<juce::StringArray> runs;
+    editor.folderOpener = [&] (const juce::StringArray& a) { runs.push_back (a); return true; };
+
+    const auto folder = rig.home.home().getChildFile ("Music/TAMO");
+    EXPECT_FALSE (folder.exists());
+    rig.click (editor.folderButton);
+    EXPECT_TRUE (folder.isDirectory());
+    ASSERT_EQ (runs.size(), 1u);
+    EXPECT_EQ (runs[0], juce::StringArray ("xdg-open", folder.getFullPathName()));
+}
+
+// A local card's outline follows the mouse: entering and leaving repaint the card.
+TEST_F (Songs, HoverOutlineRepaints)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "needs an X display (xvfb-run)";
+    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });   // no window manager under Xvfb
+
+    auto& editor = openWith (library);
+    editor.addToDesktop (0);
+    editor.setVisible (true);
+    MessagePump::run (200);
+    ASSERT_NE (editor.getPeer(), nullptr);
+
+    rig.click (editor.getAllButton);
+    ASSERT_TRUE (waitForIdleCards());
+
+    struct PaintCount : juce::Component
+    {
+        int paints = 0;
+        void paint (juce::Graphics&) override { ++paints; }
+    };
+
+    auto* vocal = editor.fileRows[1];
+    PaintCount probe;   // an overlay that never takes the mouse: it is painted whenever the card is
+    probe.setInterceptsMouseClicks (false, false);
+    probe.setBounds (vocal->getLocalBounds());
+    vocal->addAndMakeVisible (probe);
+    MessagePump::run (200);
+
+    const int before = probe.paints;
+    vocal->mouseEnter (mouse (*vocal, { 30, 20 }, { 30, 20 }, false));
+    MessagePump::run (200);
+    EXPECT_GT (probe.paints, before);
+
+    const int entered = probe.paints;
+    vocal->mouseExit (mouse (*vocal, { 30, 20 }, { 300, 20 }, false));
+    MessagePump::run (200);
+    EXPECT_GT (probe.paints, entered);
+
+    vocal->removeChildComponent (&probe);
+    editor.removeFromDesktop();
+}
+
+// The connected screen with songs and cards in every state, drawn to a PNG (kept in
+// the build's screens folder to be looked at) and checked where it matters: the
+// selected row's highlight and each card's status dot.
+TEST_F (Songs, ConnectedScreenPainted)
+{
+    rig.processor->songId.set ("s1");
+    auto& editor = openWith (library, 1500);
+    const auto folder = songFolder ("Summer Rain");
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    ASSERT_TRUE (folder.getChildFile ("Summer Rain - Take 1 - Lead Vocal - 128 BPM - F# minor.wav").replaceWithText ("v"));
+    editor.rebuildFiles();
+
+    rig.service.on ("GET", "/api/desktop/file", [] (const FakeService::Request& r)
+    {
+        if (r.param ("file") == "f-drums")
+            return FakeService::json (404, R"({"error": "This stem is still being made."})");
+        return fileBytes (r.param ("file"), 1500);
+    });
+    clickCard (*editor.fileRows[2]);
+    ASSERT_TRUE (MessagePump::until ([&] { return ! editor.fileRows[2]->isBusy(); }));
+    clickCard (*editor.fileRows[3]);
+    MessagePump::run (50);
+
+    const auto image = rig.snapshot();
+    const auto out = juce::File::getCurrentWorkingDirectory().getChildFile ("screens/songs-and-files.png");
+    out.getParentDirectory().createDirectory();
+    out.deleteFile();
+    {
+        juce::FileOutputStream stream (out);
+        ASSERT_TRUE (stream.openedOk());
+        juce::PNGImageFormat().writeImageToStream (image, stream);
+    }
+
+    // The selected first row is highlighted; the second is not.
+    const auto list = editor.songList.getBounds();
+    EXPECT_EQ (image.getPixelAt (list.getX() + 6, list.getY() + 26), juce::Colour (Palette::selection));
+    EXPECT_NE (image.getPixelAt (list.getX() + 6, list.getY() + 52 + 26), juce::Colour (Palette::selection));
+
+    // Dots: mix fetchable, vocal local, drums failed, bass getting.
+    const juce::Colour dots[] { juce::Colour (0xff3a322a), juce::Colour (Palette::accent), juce::Colour (0xff3a322a),
+                                juce::Colour (0xffffd23f) };
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto card = editor.fileRows[i]->getScreenBounds() - editor.getScreenPosition();
+        EXPECT_EQ (image.getPixelAt (card.getX() + 19, card.getY() + 28), dots[i]) << i;
+    }
+    EXPECT_EQ (editor.fileRows[2]->currentLook().status, "This stem is still being made.");
+    EXPECT_TRUE (editor.getAllButton.isVisible());
+}
