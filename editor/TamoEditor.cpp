@@ -117,6 +117,8 @@ TamoEditor::TamoEditor (TamoProcessor& p)
     refreshLyricsControls();
     setUpSongList();
     setUpFileGrid();
+    setUpRecordCard();
+    setUpNewTake();
 
     for (juce::Component* child : std::initializer_list<juce::Component*> {
                          &connectButton, &createAccountButton, &cancelButton, &songList, &takeBox, &wavButton, &mp3Button, &studioButton,

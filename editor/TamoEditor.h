@@ -73,6 +73,16 @@ public:
     // Layout
     void layoutScorePanel();
 
+    // Record card
+    void setUpRecordCard();
+    void recordClicked();
+    void offsetChanged();
+    void updateRecordButton (int recordState);
+
+    // New take
+    void setUpNewTake();
+    void newTakeClicked();
+
     // Lyrics
     void loadLyrics();
     void applyLyrics (const juce::var& document);
