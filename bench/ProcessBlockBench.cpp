@@ -1,15 +1,20 @@
 #include <benchmark/benchmark.h>
 
+#include "editor/TamoEditor.h"
 #include "processor/TamoProcessor.h"
 #include "MovingPlayHead.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
+#include <functional>
 #include <map>
-#include <vector>
+#include <string>
 #include <thread>
+#include <vector>
+
+void ignoreXErrors();   // tests/editor/XErrors.cpp
 
 namespace
 {
@@ -43,6 +48,83 @@ namespace
         std::this_thread::sleep_for (std::chrono::microseconds (100));
     }
 
+    /** Runs fn on the message thread and waits for it. The benchmarks run on a thread of
+        their own, as a host's audio thread does, while the message thread runs its loop:
+        the processor's timer and, with a window, the window's timer tick beside them. */
+    void onMessageThread (std::function<void()> fn)
+    {
+        juce::MessageManager::getInstance()->callFunctionOnMessageThread ([] (void* f) -> void*
+        {
+            (*static_cast<std::function<void()>*> (f))();
+            return nullptr;
+        }, &fn);
+    }
+
+    /** A processor made on the message thread, as a host makes it, and for the "window"
+        runs its editor on the connected Takes tab with a song and a take selected, so that
+        every 100 ms tick redraws the DAW status line and, while recording, the record card's
+        seconds. Under a display (xvfb-run) the window is on the desktop and really paints;
+        without one its timer still runs. */
+    struct Plugin
+    {
+        std::unique_ptr<TamoProcessor> processor;
+        std::unique_ptr<TamoEditor> editor;
+
+        explicit Plugin (bool withWindow)
+        {
+            onMessageThread ([this, withWindow]
+            {
+                processor = std::make_unique<TamoProcessor>();
+
+                if (! withWindow)
+                    return;
+
+                editor = std::make_unique<TamoEditor> (*processor);
+                editor->songs = juce::JSON::parse (R"([{"id": "s1", "title": "Night Drive", "genre": "Pop",
+                    "access": "owner", "takes": [{"id": "t1", "number": 1, "bpm": 120, "key": "A minor",
+                    "files": [{"kind": "mix", "name": "Mix", "file": "f1"}, {"kind": "vocal", "name": "Lead", "file": "f2"}]}]}])");
+                editor->state = EditorState::connected;
+                editor->songList.updateContent();
+                editor->selectSong ("s1");
+                editor->resized();
+
+                if (std::getenv ("DISPLAY") != nullptr)
+                {
+                    ignoreXErrors();   // no window manager under xvfb-run
+                    editor->addToDesktop (0);
+                    editor->setVisible (true);
+                }
+            });
+        }
+
+        ~Plugin()
+        {
+            onMessageThread ([this]
+            {
+                processor->setPlayHead (nullptr);
+                editor.reset();
+                processor.reset();
+            });
+        }
+
+        JUCE_DECLARE_NON_COPYABLE (Plugin)
+    };
+
+    /** One block timed alone, then the gap after it; the block's time goes to the
+        benchmark's manual clock and to times, for the median. */
+    void pacedBlock (benchmark::State& state, TamoProcessor& processor, MovingPlayHead& playHead,
+                     juce::AudioBuffer<float>& block, juce::MidiBuffer& midi, std::vector<double>& times)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        processor.processBlock (block, midi);
+        const auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime (std::chrono::duration<double> (end - start).count());
+        times.push_back (std::chrono::duration<double, std::nano> (end - start).count());
+
+        playHead.time += block.getNumSamples() / sampleRate;
+        pause();
+    }
+
     // The floor: what handing a block to the recorder must at least cost.
     void copy (benchmark::State& state)
     {
@@ -60,11 +142,13 @@ namespace
         }
     }
 
-    void idle (benchmark::State& state)
+    // Nothing armed (pass-through and transport snapshot), blocks back to back.
+    void idle (benchmark::State& state, bool withWindow)
     {
         const auto n = (int) state.range (0);
-        TamoProcessor processor;
-        MovingPlayHead playHead;
+        MovingPlayHead playHead;   // outlives the processor that points at it
+        Plugin plugin (withWindow);
+        auto& processor = *plugin.processor;
         processor.prepareToPlay (sampleRate, n);
         processor.setPlayHead (&playHead);
 
@@ -76,17 +160,16 @@ namespace
             processor.processBlock (block, midi);
             playHead.time += n / sampleRate;
         }
-
-        processor.setPlayHead (nullptr);
     }
 
     // The same blocks timed one by one with the same pause after each as `recording`, so
     // that the two meet the same cold caches and wake-ups.
-    void idlePaced (benchmark::State& state)
+    void idlePaced (benchmark::State& state, bool withWindow)
     {
         const auto n = (int) state.range (0);
-        TamoProcessor processor;
-        MovingPlayHead playHead;
+        MovingPlayHead playHead;   // outlives the processor that points at it
+        Plugin plugin (withWindow);
+        auto& processor = *plugin.processor;
         processor.prepareToPlay (sampleRate, n);
         processor.setPlayHead (&playHead);
 
@@ -96,26 +179,17 @@ namespace
         times.reserve ((size_t) state.max_iterations);
 
         for (auto _ : state)
-        {
-            const auto start = std::chrono::steady_clock::now();
-            processor.processBlock (block, midi);
-            const auto end = std::chrono::steady_clock::now();
-            state.SetIterationTime (std::chrono::duration<double> (end - start).count());
-            times.push_back (std::chrono::duration<double, std::nano> (end - start).count());
-
-            playHead.time += n / sampleRate;
-            pause();
-        }
+            pacedBlock (state, processor, playHead, block, midi, times);
 
         state.counters["median_ns"] = median (times);
-        processor.setPlayHead (nullptr);
     }
 
-    void recording (benchmark::State& state)
+    void recording (benchmark::State& state, bool withWindow)
     {
         const auto n = (int) state.range (0);
-        TamoProcessor processor;
-        MovingPlayHead playHead;
+        MovingPlayHead playHead;   // outlives the processor that points at it
+        Plugin plugin (withWindow);
+        auto& processor = *plugin.processor;
         processor.prepareToPlay (sampleRate, n);
         processor.setPlayHead (&playHead);
 
@@ -132,21 +206,29 @@ namespace
         std::vector<double> times;
         times.reserve ((size_t) state.max_iterations);
 
+        // Arming and ending a take are the message thread's, where the processor's timer
+        // runs: ending it there, in one go, leaves the timer no stopped take to send.
         auto startTake = [&]
         {
-            processor.arm ("song", "take", 1, 0.0);
-            playHead.playing = true;
-            processor.processBlock (block, midi);   // armed -> recording
+            onMessageThread ([&]
+            {
+                processor.arm ("song", "take", 1, 0.0);
+                playHead.playing = true;
+                processor.processBlock (block, midi);   // armed -> recording
+            });
         };
 
         auto endTake = [&]
         {
             const auto files = juce::File::getSpecialLocation (juce::File::tempDirectory)
                                   .findChildFiles (juce::File::findFiles, false, "TAMO vocal *.wav");
-            playHead.playing = false;
-            processor.processBlock (block, midi);   // recording -> stopping
-            counted += processor.recordedSamples.load();
-            processor.disarm();                      // closes the file and keeps it
+            onMessageThread ([&]
+            {
+                playHead.playing = false;
+                processor.processBlock (block, midi);   // recording -> stopping
+                counted += processor.recordedSamples.load();
+                processor.disarm();                      // closes the file and keeps it
+            });
 
             for (auto& f : files)
             {
@@ -161,14 +243,7 @@ namespace
 
         for (auto _ : state)
         {
-            const auto start = std::chrono::steady_clock::now();
-            processor.processBlock (block, midi);
-            const auto end = std::chrono::steady_clock::now();
-            state.SetIterationTime (std::chrono::duration<double> (end - start).count());
-            times.push_back (std::chrono::duration<double, std::nano> (end - start).count());
-
-            playHead.time += n / sampleRate;
-            pause();
+            pacedBlock (state, processor, playHead, block, midi, times);
 
             if (++blocks >= blocksPerTake)
             {
@@ -182,15 +257,36 @@ namespace
 
         state.counters["median_ns"] = median (times);
 
-        // The share of blocks that the writer dropped: near 0 means every timed block was written.
+        // The share of played samples that did not reach the file: near 0 means every timed
+        // block was written.
         state.counters["unwritten"] = counted > 0 ? 1.0 - (double) written / (double) counted : 0.0;
-        processor.setPlayHead (nullptr);
     }
 
-    BENCHMARK (copy)->Arg (64)->Arg (512);
-    BENCHMARK (idle)->Arg (64)->Arg (512);
-    BENCHMARK (idlePaced)->Arg (64)->Arg (512)->UseManualTime()->Iterations (20000);
-    BENCHMARK (recording)->Arg (64)->Arg (512)->UseManualTime()->Iterations (20000);
+    /** Each run alone and then with the window open beside it ("name/window"). */
+    void registerBenchmarks()
+    {
+        benchmark::RegisterBenchmark ("copy", copy)->Arg (64)->Arg (512);
+
+        for (const bool withWindow : { false, true })
+        {
+            const std::string suffix = withWindow ? "/window" : "";
+            benchmark::RegisterBenchmark (("idle" + suffix).c_str(), idle, withWindow)->Arg (64)->Arg (512);
+        }
+
+        for (const bool withWindow : { false, true })
+        {
+            const std::string suffix = withWindow ? "/window" : "";
+            benchmark::RegisterBenchmark (("idlePaced" + suffix).c_str(), idlePaced, withWindow)
+                ->Arg (64)->Arg (512)->UseManualTime()->Iterations (20000);
+        }
+
+        for (const bool withWindow : { false, true })
+        {
+            const std::string suffix = withWindow ? "/window" : "";
+            benchmark::RegisterBenchmark (("recording" + suffix).c_str(), recording, withWindow)
+                ->Arg (64)->Arg (512)->UseManualTime()->Iterations (20000);
+        }
+    }
 
     /** The console report, then each processBlock time as a multiple of the bare copy. */
     class RatioReporter : public benchmark::ConsoleReporter
@@ -201,10 +297,18 @@ namespace
             ConsoleReporter::ReportRuns (runs);
 
             for (auto& run : runs)
-                if (! run.error_occurred && run.run_type == Run::RT_Iteration)
-                    nanoseconds[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime()
-                                                        * benchmark::GetTimeUnitMultiplier (benchmark::kNanosecond)
-                                                        / benchmark::GetTimeUnitMultiplier (run.time_unit);
+            {
+                if (run.error_occurred || run.run_type != Run::RT_Iteration)
+                    continue;
+
+                const auto key = run.run_name.function_name + "/" + run.run_name.args;
+                nanoseconds[key] = run.GetAdjustedRealTime()
+                                     * benchmark::GetTimeUnitMultiplier (benchmark::kNanosecond)
+                                     / benchmark::GetTimeUnitMultiplier (run.time_unit);
+
+                if (const auto m = run.counters.find ("median_ns"); m != run.counters.end())
+                    medians[key] = m->second.value;
+            }
         }
 
         void Finalize() override
@@ -219,19 +323,27 @@ namespace
                 if (base == nanoseconds.end() || base->second <= 0.0)
                     continue;
 
-                for (const char* kind : { "idle", "idlePaced", "recording" })
+                for (const char* kind : { "idle", "idle/window", "idlePaced", "idlePaced/window", "recording", "recording/window" })
                 {
-                    const auto it = nanoseconds.find (std::string (kind) + "/" + size);
+                    const auto key = std::string (kind) + "/" + size;
+                    const auto it = nanoseconds.find (key);
 
-                    if (it != nanoseconds.end())
-                        std::printf ("  %-9s %3s samples: %9.1f ns  = %6.2f x copy (%.1f ns)\n",
-                                     kind, size, it->second, it->second / base->second, base->second);
+                    if (it == nanoseconds.end())
+                        continue;
+
+                    std::printf ("  %-16s %3s samples: %9.1f ns  = %6.2f x copy (%.1f ns)",
+                                 kind, size, it->second, it->second / base->second, base->second);
+
+                    if (const auto m = medians.find (key); m != medians.end())
+                        std::printf ("; median %.1f ns = %.2f x copy", m->second, m->second / base->second);
+
+                    std::printf ("\n");
                 }
             }
         }
 
     private:
-        std::map<std::string, double> nanoseconds;
+        std::map<std::string, double> nanoseconds, medians;
     };
 }
 
@@ -248,6 +360,7 @@ int main (int argc, char** argv)
     {
         juce::ScopedJuceInitialiser_GUI juce;
 
+        registerBenchmarks();
         benchmark::Initialize (&argc, argv);
 
         if (benchmark::ReportUnrecognizedArguments (argc, argv))
@@ -256,9 +369,17 @@ int main (int argc, char** argv)
         }
         else
         {
+            // The benchmarks on a thread of their own, the message loop on this one.
             RatioReporter reporter;
-            benchmark::RunSpecifiedBenchmarks (&reporter);
-            benchmark::Shutdown();
+            std::thread audio ([&reporter]
+            {
+                benchmark::RunSpecifiedBenchmarks (&reporter);
+                benchmark::Shutdown();
+                juce::MessageManager::getInstance()->stopDispatchLoop();
+            });
+
+            juce::MessageManager::getInstance()->runDispatchLoop();
+            audio.join();
         }
     }
 
