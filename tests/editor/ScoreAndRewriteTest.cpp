@@ -274,10 +274,13 @@ TEST (ScoreAndRewrite, TheRealMenuOpensOnTheDesktopAndDismissingItClearsTheStatu
 
     juce::PopupMenu::dismissAllActiveMenus();
     ASSERT_TRUE (MessagePump::until ([&] { return editor.lyricsStatus.isEmpty(); }));
+    // The dismissed menu's window leaves the desktop a little later, on the message loop.
+    ASSERT_TRUE (MessagePump::until ([&] { return juce::Desktop::getInstance().getNumComponents() == before; }));
 
     // Closing the window while the menu is up takes the menu with it.
     rig.click (editor.rewriteButton);
-    ASSERT_TRUE (MessagePump::until ([&] { return juce::Desktop::getInstance().getNumComponents() > before; }));
+    ASSERT_TRUE (MessagePump::until ([&] { return juce::Desktop::getInstance().getNumComponents() > before
+                                                  && juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; }));
     rig.editor.reset();
     ASSERT_TRUE (MessagePump::until ([&] { return juce::Desktop::getInstance().getNumComponents() == before - 1; }));
 }
