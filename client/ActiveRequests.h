@@ -26,8 +26,6 @@ public:
     /** Cuts off every running exchange and every one registered from now on. */
     void cancelAll();
 
-    bool isCancelled() const noexcept { return cancelled.load(); }
-
 private:
     juce::CriticalSection lock;
     juce::Array<juce::WebInputStream*> streams;

@@ -1,6 +1,15 @@
 #include "client/BrowserLauncher.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
+
+#if ! JUCE_WINDOWS
+ #include <cerrno>
+ #include <fcntl.h>
+ #include <sys/wait.h>
+ #include <unistd.h>
+#endif
 
 BrowserLauncher::BrowserLauncher()
     : runner (startProgram)
@@ -78,13 +87,90 @@ juce::StringArray BrowserLauncher::commandFor (const juce::String& url)
 
 bool BrowserLauncher::startProgram (const juce::StringArray& arguments)
 {
+    if (arguments.isEmpty() || arguments[0].isEmpty())
+        return false;
+
    #if JUCE_WINDOWS
     // ShellExecute opens the URL without a command interpreter.
     return arguments.size() == 2 && juce::URL (arguments[1]).launchInDefaultBrowser();
    #else
     // An argument vector and no shell: nothing in the arguments is ever read as a command.
-    // The opener is left running on its own when the ChildProcess object goes.
-    juce::ChildProcess process;
-    return process.start (arguments, 0);
+    // Everything the child needs is made before fork: after it, only async-signal-safe calls.
+    std::vector<std::string> strings;
+    for (auto& a : arguments)
+        strings.emplace_back (a.toStdString());
+
+    std::vector<char*> argv;
+    for (auto& a : strings)
+        argv.push_back (a.data());
+    argv.push_back (nullptr);
+
+    // The program is started by a grandchild: the child exits at once and is reaped
+    // here, so the program belongs to init and leaves no defunct process behind. A
+    // close-on-exec pipe tells whether the exec worked: it closes empty on success and
+    // carries errno on failure.
+    int report[2];
+
+    if (::pipe2 (report, O_CLOEXEC) != 0)
+        return false;
+
+    const auto child = ::fork();
+
+    if (child < 0)
+    {
+        ::close (report[0]);
+        ::close (report[1]);
+        return false;
+    }
+
+    if (child == 0)
+    {
+        ::close (report[0]);
+        ::setsid();
+
+        const auto grandchild = ::fork();
+
+        if (grandchild != 0)
+        {
+            if (grandchild < 0)
+            {
+                const int error = errno;
+                [[maybe_unused]] const auto n = ::write (report[1], &error, sizeof (error));
+            }
+
+            ::_exit (0);
+        }
+
+        // The opener's output is discarded.
+        const int devNull = ::open ("/dev/null", O_RDWR);
+
+        if (devNull >= 0)
+        {
+            ::dup2 (devNull, 0);
+            ::dup2 (devNull, 1);
+            ::dup2 (devNull, 2);
+
+            if (devNull > 2)
+                ::close (devNull);
+        }
+
+        ::execvp (argv[0], argv.data());
+
+        const int error = errno;
+        [[maybe_unused]] const auto n = ::write (report[1], &error, sizeof (error));
+        ::_exit (127);
+    }
+
+    ::close (report[1]);
+
+    int status = 0;
+    while (::waitpid (child, &status, 0) < 0 && errno == EINTR) {}
+
+    int error = 0;
+    ssize_t got = 0;
+    while ((got = ::read (report[0], &error, sizeof (error))) < 0 && errno == EINTR) {}
+
+    ::close (report[0]);
+    return got == 0;
    #endif
 }

@@ -32,8 +32,9 @@ public:
     /** The desktop's opener with the URL as its one argument. */
     static juce::StringArray commandFor (const juce::String& url);
 
-    /** The default runner: starts the program directly, detached from us, with its
-        output discarded. */
+    /** The default runner: starts the program directly, detached from us (it leaves no
+        child process of ours behind), with its output discarded. False when the program
+        could not be started, e.g. because it does not exist. */
     static bool startProgram (const juce::StringArray& arguments);
 
 private:

@@ -2,7 +2,6 @@
 
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
-#include <juce_cryptography/juce_cryptography.h>
 
 #include <atomic>
 #include <functional>
@@ -100,6 +99,24 @@ public:
     void run (std::function<void()> job);
     Result request (const juce::String& path, const juce::String& method, const juce::String& body, int timeoutMs);
 
+    //==============================================================================
+    // What each route makes of a whole answer (status and body bytes as they arrived),
+    // the same functions the calls use. A body over AnswerBody::maxBytes or nested too
+    // deeply counts as a body that is not JSON.
+
+    /** A JSON call's answer (the account, songs, lyrics, score, rewrite, new take, link and
+        poll calls). The 401 sign-out is not part of it: request() does that. */
+    static Result resultFromAnswer (int status, const juce::MemoryBlock& body);
+
+    /** The text for a download that was answered with anything but 200. */
+    static juce::String refusalText (const juce::MemoryBlock& body);
+
+    /** The token a poll's answer carries; empty when it carries none. */
+    static juce::String tokenFromPoll (const Result& answer);
+
+    /** The vocal upload's answer. */
+    static Result uploadResultFromAnswer (int status, const juce::MemoryBlock& body);
+
 private:
     Result sendVocal (const juce::String& songId, const juce::String& takeId, const juce::File& wavFile, juce::int64 offsetMs);
 
@@ -114,11 +131,15 @@ private:
     /** Performs the exchange of a stream set up by the caller (who registers it with
         `exchanges` first, so the destructor can cut it off). Writes the answer's status
         to `status` (0 when no answer came); false when no usable answer came. */
-    static bool open (juce::WebInputStream& stream, int& status);
+    static bool startExchange (juce::WebInputStream& stream, int& status);
 
     /** Forgets the token after a 401, but only while it is still the one the
         refused request sent: a late answer to an old request never signs out a newer link. */
     void forgetTokenAfter401 (const juce::String& tokenSent);
+
+    /** Writes the token held now to plugin.token (or deletes it). Called after every
+        change, so the file always ends up matching memory. */
+    void storeToken();
 
     static void writeTokenFile (const juce::String& newToken);
 
@@ -135,6 +156,7 @@ private:
     juce::String baseUrl;
     mutable juce::CriticalSection tokenLock;
     juce::String token;
+    juce::CriticalSection tokenFileLock;   // taken without tokenLock held; serialises the file's writes
 
     // Declared before the pool: the pool's jobs use them until the pool is gone.
     ActiveRequests exchanges;

@@ -6,6 +6,10 @@
 #include "TestHome.h"
 
 #include <atomic>
+#include <thread>
+
+#include <cerrno>
+#include <sys/wait.h>
 
 namespace juce
 {
@@ -195,6 +199,8 @@ TEST_F (DeviceLink, StartsThatEndWithoutPolling)
           R"({"code": "C3", "poll": "p", "path": "//evil.example/x"})", "C3", {} },
 
         { "an answer that is no object", false, "[]", "", {} },
+
+        { "an answer nested too deeply to parse", false, std::string (200000, '['), "", {} },
     };
 
     for (auto& c : cases)
@@ -272,6 +278,7 @@ struct PollCase
     std::string body;
     juce::String done;
     juce::String tokenAfter;
+    long long cutAfter = -1;   // the answer breaks off after this many bytes
 };
 
 void PrintTo (const PollCase& c, std::ostream* os) { *os << c.name; }
@@ -285,7 +292,9 @@ TEST_P (PollOutcome, EndsTheLinkWithItsText)
     // Values of other JSON types than the service should send are read as text and numbers.
     service.on ("POST", "/api/desktop/link",
                 FakeService::json (200, R"({"code": 1234, "poll": 42, "path": "/approve", "expiresIn": "30"})"));
-    service.on ("POST", "/api/desktop/poll", FakeService::json (c.status, c.body));
+    auto pollAnswer = FakeService::json (c.status, c.body);
+    pollAnswer.cutAfter = c.cutAfter;
+    service.on ("POST", "/api/desktop/poll", pollAnswer);
 
     home.storeToken ("old");
     LinkLog log;
@@ -318,7 +327,9 @@ INSTANTIATE_TEST_SUITE_P (DeviceLink, PollOutcome, ::testing::Values (
     PollCase { "NoContent",             204, "",                               expired,             "old" },
     PollCase { "EmptyToken",            200, R"({"token": ""})",               expired,             "old" },
     PollCase { "NumericToken",          200, R"({"token": 98765})",            "",                  "98765" },
-    PollCase { "SignedOutBy401",        401, R"({"error": "Session ended."})", "Session ended.",    "" }),
+    PollCase { "SignedOutBy401",        401, R"({"error": "Session ended."})", "Session ended.",    "" },
+    PollCase { "NestedTooDeeply",       200, std::string (200000, '['),        expired,             "old" },
+    PollCase { "CutOff",                200, R"({"token": "new-one"})",         "Can't reach TAMO. Check your internet connection.", "old", 12 }),
     [] (const ::testing::TestParamInfo<PollCase>& info) { return std::string (info.param.name); });
 
 //==============================================================================
@@ -352,25 +363,65 @@ TEST_F (DeviceLink, CancelAndDisconnectEndTheLinkWithoutAPoll)
     EXPECT_FALSE (tokenFile().exists());
 }
 
-TEST_F (DeviceLink, APollUnderWayWhenDisconnectingIsStillHandled)
+TEST_F (DeviceLink, ATokenArrivingAfterDisconnectOrCancelIsDropped)
 {
     service.on ("POST", "/api/desktop/link",
                 FakeService::json (200, R"({"code": "C", "poll": "p", "path": "/approve", "expiresIn": 60})"));
     service.on ("POST", "/api/desktop/poll", delayed (FakeService::json (200, R"({"token": "tok-2"})"), 1000));
 
-    home.storeToken ("old");
-    LinkLog log;
+    for (const bool disconnect : { true, false })
+    {
+        SCOPED_TRACE (disconnect ? "disconnect" : "cancel");
+        home.storeToken ("old");
+        const auto pollsBefore = polls().size();
+
+        LinkLog log;
+        TamoApi api;
+        log.connect (api);
+
+        // The poll is under way when the user signs out or gives up; its token comes after.
+        ASSERT_TRUE (MessagePump::until ([&] { return polls().size() > pollsBefore; }, 8000));
+
+        if (disconnect)
+            api.disconnect();
+        else
+            api.cancelLink();
+
+        MessagePump::run (2000);
+
+        EXPECT_EQ (log.order, (juce::StringArray { "code", "open" }));   // ends silently
+        EXPECT_EQ (api.getToken(), disconnect ? "" : "old");
+        EXPECT_EQ (tokenFile().exists(), ! disconnect);
+
+        if (! disconnect)
+        {
+            EXPECT_EQ (tokenFile().loadFileAsString(), "old");
+        }
+    }
+}
+
+TEST_F (DeviceLink, TheTokenFileEndsMatchingTheTokenWhateverThreadsChangeIt)
+{
     TamoApi api;
-    log.connect (api);
+    std::vector<std::thread> writers;
 
-    ASSERT_TRUE (MessagePump::until ([&] { return ! polls().empty(); }, 8000));
-    api.disconnect();
-    EXPECT_FALSE (api.hasToken());
+    for (int w = 0; w < 4; ++w)
+        writers.emplace_back ([&api, w]
+        {
+            for (int i = 0; i < 100; ++i)
+                api.setToken (i % 7 == 3 ? juce::String() : "t" + juce::String (w) + "-" + juce::String (i));
+        });
 
-    ASSERT_TRUE (MessagePump::until ([&] { return log.done.size() == 1; }));
-    EXPECT_EQ (log.done, juce::StringArray (""));
-    EXPECT_EQ (api.getToken(), "tok-2");
-    EXPECT_EQ (tokenFile().loadFileAsString(), "tok-2");
+    for (auto& t : writers)
+        t.join();
+
+    const auto held = api.getToken();
+    EXPECT_EQ (tokenFile().exists(), held.isNotEmpty());
+
+    if (held.isNotEmpty())
+    {
+        EXPECT_EQ (tokenFile().loadFileAsString(), held);
+    }
 }
 
 //==============================================================================
@@ -552,4 +603,35 @@ TEST (Browser, TheProgramRunsWithItsArgumentsAsGivenAndNoShell)
     EXPECT_TRUE (started);
     EXPECT_TRUE (created);
     EXPECT_EQ (dir.getNumberOfChildFiles (juce::File::findFiles, "*"), 1);
+}
+
+TEST (Browser, AProgramThatCannotStartIsReportedAndNoChildIsLeftBehind)
+{
+    TestHome home;
+    const auto plainFile = home.tempFolder().getChildFile ("not-a-program");
+    ASSERT_TRUE (plainFile.replaceWithText ("echo hi\n"));
+    ASSERT_TRUE (plainFile.setExecutePermission (false));
+
+    struct Case { juce::StringArray arguments; bool started; };
+    const Case cases[] = {
+        { { "/bin/true" },                          true  },
+        { { "/bin/false" },                         true  },   // started; how it ends is its own business
+        { { "tamo-no-such-program-anywhere", "x" }, false },
+        { { "/nonexistent/opener", "x" },           false },
+        { { plainFile.getFullPathName() },          false },   // not executable
+        { { "" },                                   false },
+        { {},                                       false },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" ").toStdString());
+        EXPECT_EQ (BrowserLauncher::startProgram (c.arguments), c.started);
+    }
+
+    // Every program started belongs to init, not to us: nothing is left to reap, now or later.
+    juce::Thread::sleep (300);
+    errno = 0;
+    EXPECT_EQ (::waitpid (-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ (errno, ECHILD);
 }

@@ -111,7 +111,14 @@ namespace
 
         juce::File songFolder() const { return home.home().getChildFile ("Music/TAMO/Summer Rain"); }
         juce::File target() const     { return songFolder().getChildFile ("Summer Rain - Take 2 - Lead Vocal - 128 BPM - F# minor.wav"); }
-        juce::File part() const       { return songFolder().getChildFile ("Summer Rain - Take 2 - Lead Vocal - 128 BPM - F# minor.wav.part"); }
+
+        /** Every file in the song folder but the target, hidden ones included: part files left behind. */
+        juce::Array<juce::File> leftovers() const
+        {
+            auto files = songFolder().findChildFiles (juce::File::findFiles, false, "*");
+            files.removeFirstMatchingValue (target());
+            return files;
+        }
     };
 }
 
@@ -252,7 +259,7 @@ TEST_F (Download, FetchesTheFileWithItsQueryAndBearerAndKeepsIt)
     EXPECT_FALSE (outcome.synchronous);
     EXPECT_TRUE (outcome.onMessageThread);
     EXPECT_EQ (contentsOf (target()), body);
-    EXPECT_FALSE (part().exists());
+    EXPECT_TRUE (leftovers().isEmpty());
     EXPECT_EQ (filesUnder (songFolder()).size(), 1);
 
     const auto log = service.requests();
@@ -308,13 +315,20 @@ TEST_F (Download, RefusalsReportTheirErrorOrDownloadFailed)
         { 500, "<html>Internal error</html>",        "text/html",        downloadFailed },
         { 204, "",                                   "text/plain",       downloadFailed },
         { 206, "partial",                            "text/plain",       downloadFailed },
+
+        // Too deep or too large to parse: never parsed, read no further than the cap.
+        { 403, std::string (200000, '['),            "application/json", downloadFailed },
+        { 403, R"({"error": "deep", "x": )" + std::string (300, '[') + std::string (300, ']') + "}",
+                                                     "application/json", downloadFailed },
+        { 403, R"({"error": "big", "x": ")" + std::string (9 << 20, 'a') + "\"}",
+                                                     "application/json", downloadFailed },
     };
 
     TamoApi api;
 
     for (auto& c : cases)
     {
-        SCOPED_TRACE (std::to_string (c.status) + " " + c.body);
+        SCOPED_TRACE (std::to_string (c.status) + " " + c.body.substr (0, 60));
         FakeService::Reply reply;
         reply.status = c.status;
         reply.body = c.body;
@@ -326,7 +340,7 @@ TEST_F (Download, RefusalsReportTheirErrorOrDownloadFailed)
         EXPECT_EQ (outcome.file, juce::File());
         EXPECT_TRUE (songFolder().isDirectory());
         EXPECT_FALSE (target().exists());
-        EXPECT_FALSE (part().exists());
+        EXPECT_TRUE (leftovers().isEmpty());
     }
 
     // A refused download is no reason to sign out.
@@ -359,7 +373,7 @@ TEST_F (Download, ATransferCutShortLeavesNothingAndIsFetchedAgain)
     EXPECT_EQ (failed.error, downloadFailed);
     EXPECT_EQ (failed.file, juce::File());
     EXPECT_FALSE (target().exists());
-    EXPECT_FALSE (part().exists());
+    EXPECT_TRUE (leftovers().isEmpty());
 
     service.on ("GET", "/api/desktop/file", fileReply (body));
     const auto retried = prepareAndWait (api, song, take, file, true);
@@ -369,10 +383,15 @@ TEST_F (Download, ATransferCutShortLeavesNothingAndIsFetchedAgain)
     EXPECT_EQ (service.count ("GET", "/api/desktop/file"), 2u);
 }
 
-TEST_F (Download, ALeftoverPartFileIsReplacedNotAppendedTo)
+TEST_F (Download, PartFilesLeftByOthersNeitherDisturbNorAreTouched)
 {
+    // A part file of an older build (the target's name and ".part") and hidden files
+    // beside the target: this download writes a file of its own.
     songFolder().createDirectory();
-    ASSERT_TRUE (part().replaceWithText (repeated ("junk", 20000)));   // longer than the new file
+    const juce::File others[] = { target().withFileExtension ("wav.part"), songFolder().getChildFile (".TAMO-0-1.part") };
+
+    for (auto& f : others)
+        ASSERT_TRUE (f.replaceWithText (repeated ("junk", 20000)));   // longer than the new file
 
     const auto body = randomBytes (1000, 4);
     service.on ("GET", "/api/desktop/file", fileReply (body));
@@ -381,7 +400,63 @@ TEST_F (Download, ALeftoverPartFileIsReplacedNotAppendedTo)
     const auto outcome = prepareAndWait (api, song, take, file, true);
     EXPECT_EQ (outcome.error, "");
     EXPECT_EQ (contentsOf (target()), body);
-    EXPECT_FALSE (part().exists());
+
+    for (auto& f : others)
+        EXPECT_EQ (f.getSize(), 80000);
+
+    EXPECT_EQ (leftovers().size(), 2);
+}
+
+TEST_F (Download, TwoInstancesFetchingOneFileBothSucceed)
+{
+    const auto body = randomBytes (3000000, 6);
+
+    // Both requests are answered only once both have arrived, so the two transfers overlap.
+    service.on ("GET", "/api/desktop/file", [&] (const FakeService::Request&)
+    {
+        service.waitForRequests (2, 5000);
+        return fileReply (body);
+    });
+
+    TamoApi first, second;
+    std::vector<Outcome> outcomes;
+
+    for (auto* api : { &first, &second })
+        api->prepare (song, take, file, true, [&outcomes] (juce::File f, juce::String e)
+        {
+            Outcome o;
+            o.file = f;
+            o.error = e;
+            outcomes.push_back (o);
+        });
+
+    ASSERT_TRUE (MessagePump::until ([&] { return outcomes.size() == 2; }, 20000));
+
+    for (auto& o : outcomes)
+    {
+        EXPECT_EQ (o.error, "");
+        EXPECT_EQ (o.file, target());
+    }
+
+    EXPECT_EQ (contentsOf (target()), body);
+    EXPECT_TRUE (leftovers().isEmpty());
+}
+
+TEST_F (Download, ATargetThatAppearsWhileDownloadingCountsAsSuccess)
+{
+    // Another instance lands the file while this one's answer is still on its way.
+    service.on ("GET", "/api/desktop/file", [this] (const FakeService::Request&)
+    {
+        target().replaceWithText ("landed by the other instance");
+        return fileReply ("fetched here");
+    });
+
+    TamoApi api;
+    const auto outcome = prepareAndWait (api, song, take, file, true);
+    EXPECT_EQ (outcome.error, "");
+    EXPECT_EQ (outcome.file, target());
+    EXPECT_EQ (contentsOf (target()), "landed by the other instance");
+    EXPECT_TRUE (leftovers().isEmpty());
 }
 
 TEST_F (Download, ATargetTakenByAFolderIsNotOverwritten)
@@ -397,30 +472,56 @@ TEST_F (Download, ATargetTakenByAFolderIsNotOverwritten)
     EXPECT_EQ (target().getChildFile ("keep.txt").loadFileAsString(), "mine");
 }
 
-TEST_F (Download, NamesTooLongForTheFileSystemFailToSave)
+TEST_F (Download, LongNonAsciiNamesAreShortenedToFitAndFoundAgain)
 {
     service.on ("GET", "/api/desktop/file", fileReply ("data"));
     const auto wide = repeated (utf8 ("\xf0\x9f\x8e\xb5"), 80);   // 80 characters, 320 bytes
+    const auto cjk = repeated (utf8 ("\xe9\x9b\xa8"), 70);         // 70 characters, 210 bytes
 
-    struct Case { juce::String title, name; };
+    struct Case { juce::String title, name, key; };
     const Case cases[] = {
-        { "Short", wide },   // the file's name is too long
-        { wide, "Mix" },     // the song's folder is too long
+        { "Short", wide, "" },   // the file's name alone is too long
+        { wide, "Mix", "" },     // so is the song's folder
+        { cjk, "Lead Vocal", "F# minor" },
+        { wide, wide, wide },
     };
 
     TamoApi api;
 
     for (auto& c : cases)
     {
+        SCOPED_TRACE ((c.title + " | " + c.name).toStdString());
         const auto s = object ({ { "id", "s" }, { "title", c.title } });
+        const auto t = object ({ { "number", 2 }, { "bpm", 128 }, { "key", c.key } });
         const auto f = object ({ { "name", c.name }, { "file", "f" } });
 
-        const auto outcome = prepareAndWait (api, s, take, f, true);
-        EXPECT_EQ (outcome.error, saveFailed);
-        EXPECT_EQ (outcome.file, juce::File());
+        const auto outcome = prepareAndWait (api, s, t, f, true);
+        EXPECT_EQ (outcome.error, "");
+        ASSERT_NE (outcome.file, juce::File());
+        EXPECT_EQ (contentsOf (outcome.file), "data");
+
+        const auto name = outcome.file.getFileName();
+        EXPECT_LE (name.getNumBytesAsUTF8(), 255u);
+        EXPECT_TRUE (name.endsWith (".wav"));
+        EXPECT_TRUE (name.contains (" - Take 2 - "));
+        EXPECT_LE (outcome.file.getParentDirectory().getFileName().getNumBytesAsUTF8(), 255u);
+
+        // Whole characters only: the name reads back as the same text.
+        EXPECT_EQ (juce::String::fromUTF8 (name.toRawUTF8(), (int) name.getNumBytesAsUTF8()), name);
+
+        // The same inputs name the same file: it is found again without a request.
+        const auto requests = service.requests().size();
+        const auto again = prepareAndWait (api, s, t, f, true);
+        EXPECT_TRUE (again.synchronous);
+        EXPECT_EQ (again.file, outcome.file);
+        EXPECT_EQ (service.requests().size(), requests);
     }
 
-    EXPECT_TRUE (filesUnder (home.home().getChildFile ("Music")).isEmpty());
+    // A 70-character CJK title is two bytes too many here: it alone loses one character.
+    EXPECT_EQ (TamoApi::fileNameFor (object ({ { "title", cjk } }),
+                                     object ({ { "number", 2 }, { "bpm", 128 }, { "key", "F# minor" } }),
+                                     object ({ { "name", "Lead Vocal" } }), true),
+               cjk.dropLastCharacters (1) + " - Take 2 - Lead Vocal - 128 BPM - F# minor.wav");
 }
 
 TEST_F (Download, AWriteThatFailsIsASaveErrorAndLeavesNothing)
@@ -448,7 +549,7 @@ TEST_F (Download, AWriteThatFailsIsASaveErrorAndLeavesNothing)
     EXPECT_EQ (outcome.error, saveFailed);
     EXPECT_EQ (outcome.file, juce::File());
     EXPECT_FALSE (target().exists());
-    EXPECT_FALSE (part().exists());
+    EXPECT_TRUE (leftovers().isEmpty());
 }
 
 TEST_F (Download, DestroyingTheClientCutsOffADownloadAndDeliversNothing)

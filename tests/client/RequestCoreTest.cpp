@@ -11,6 +11,9 @@ namespace
 {
     std::string bytesOf (const juce::String& s) { return std::string (s.toRawUTF8(), s.getNumBytesAsUTF8()); }
 
+    // An array holding an array ... `depth` levels deep.
+    std::string nested (int depth) { return std::string ((size_t) depth, '[') + std::string ((size_t) depth, ']'); }
+
     int modeOf (const juce::File& f)
     {
         struct stat st {};
@@ -144,6 +147,16 @@ TEST_F (RequestCore, OutcomesTable)
         { 403, R"(["error"])",                 "application/json", false, "TAMO answered 403", false },
         { 500, "<html>oops</html>",           "text/html",        false, "TAMO answered 500", true  },
         { 503, "",                            "text/plain",       false, "TAMO answered 503", true  },
+
+        // Too deep or too large for the parser: read as a body that is not JSON, never parsed.
+        { 200, std::string (200000, '['),      "application/json", true,  "",                  true  },
+        { 404, R"({"error": "deep", "x": )" + nested (257) + "}",
+                                              "application/json", false, "TAMO answered 404", true  },
+        { 404, R"({"error": "big", "x": ")" + std::string (9 << 20, 'a') + "\"}",
+                                              "application/json", false, "TAMO answered 404", true  },
+        { 200, nested (256),                  "application/json", true,  "",                  false },
+        { 200, "[\"" + std::string (1000, '[') + "\"]",
+                                              "application/json", true,  "",                  false },
     };
 
     for (auto& c : cases)
@@ -157,7 +170,7 @@ TEST_F (RequestCore, OutcomesTable)
         TamoApi api;
         const auto r = requestOnPool (api, "/api/case");
 
-        SCOPED_TRACE (std::to_string (c.status) + " " + c.body);
+        SCOPED_TRACE (std::to_string (c.status) + " " + c.body.substr (0, 60));
         EXPECT_EQ (r.status, c.status);
         EXPECT_EQ (r.ok(), c.ok);
         EXPECT_EQ (r.error, c.error);

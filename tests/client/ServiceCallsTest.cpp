@@ -276,3 +276,45 @@ TEST_F (ServiceCalls, A401OnEveryRouteForgetsTheHeldToken)
     EXPECT_FALSE (api.hasToken());
     EXPECT_FALSE (tokenFile.exists());
 }
+
+TEST_F (ServiceCalls, AnAnswerCutOffOnTheWayCantReachTamoWhateverItsSize)
+{
+    // A song list of about 6 MB, and a small answer, each cut off after most of its bytes.
+    std::string bigList = "[";
+    for (int i = 0; bigList.size() < (6u << 20); ++i)
+        bigList += (i > 0 ? ", " : "") + std::string (R"({"id": "s)") + std::to_string (i) + R"(", "title": "A song with a title of some length", "updatedAt": 1700000000000})";
+    bigList += "]";
+
+    const std::string smallSave = R"({"sections": [], "updatedAt": 1700000000123})";
+
+    struct Case { const char* name; std::string body; size_t cutAt; size_t route; };
+    const Case cases[] = {
+        { "songs, 6 MB cut at 90%",  bigList,   bigList.size() * 9 / 10, 1 },
+        { "songs, small cut at 90%", R"([{"id": "s1", "title": "One"}])", 27, 1 },
+        { "save, cut before updatedAt", smallSave, 30, 3 },
+        { "save, cut one byte short",   smallSave, smallSave.size() - 1, 3 },
+    };
+
+    const auto routes = everyJsonRoute();
+    TamoApi api;
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto reply = FakeService::json (200, c.body);
+        reply.cutAfter = (long long) c.cutAt;
+        service.on (routes[c.route].method, routes[c.route].path, reply);
+
+        const auto r = resultOf (api, routes[c.route].call);
+        EXPECT_FALSE (r.ok());
+        EXPECT_EQ (r.status, 0);
+        EXPECT_EQ (r.error, "Can't reach TAMO. Check your internet connection.");
+        EXPECT_TRUE (r.json.isVoid());
+    }
+
+    // The same answers whole are read.
+    service.on ("GET", "/api/desktop/songs", FakeService::json (200, bigList));
+    const auto whole = resultOf (api, routes[1].call);
+    EXPECT_TRUE (whole.ok());
+    EXPECT_GT (whole.json.size(), 10000);
+}

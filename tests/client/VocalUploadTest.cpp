@@ -132,6 +132,13 @@ TEST_F (VocalUpload, OutcomesTable)
         { 500, "<html>oops</html>",               "text/html",        false, "Upload failed.",    true  },
         { 400, R"({"error": ""})",                "application/json", false, "",                  false },
         { 202, R"({"error": "queued"})",          "application/json", true,  "",                  false },
+
+        // Too deep or too large to parse: a body that is not JSON.
+        { 200, std::string (200000, '['),          "application/json", true,  "",                  true  },
+        { 400, R"({"error": "deep", "x": )" + std::string (300, '[') + std::string (300, ']') + "}",
+                                                  "application/json", false, "Upload failed.",    true  },
+        { 400, R"({"error": "big", "x": ")" + std::string (9 << 20, 'a') + "\"}",
+                                                  "application/json", false, "Upload failed.",    true  },
     };
 
     home.storeToken ("keep-me");
@@ -145,7 +152,7 @@ TEST_F (VocalUpload, OutcomesTable)
         reply.contentType = c.contentType;
         service.on ("POST", "/api/desktop/vocal", reply);
 
-        SCOPED_TRACE (std::to_string (c.status) + " " + c.body);
+        SCOPED_TRACE (std::to_string (c.status) + " " + c.body.substr (0, 60));
         const auto r = upload (api);
         EXPECT_EQ (r.status, c.status);
         EXPECT_EQ (r.ok(), c.ok);
@@ -166,6 +173,20 @@ TEST_F (VocalUpload, NoAnswerIsUnreachable)
     const auto r = upload (api);
     EXPECT_EQ (r.status, 0);
     EXPECT_FALSE (r.ok());
+    EXPECT_EQ (r.error, "Can't reach TAMO.");
+    EXPECT_TRUE (r.json.isVoid());
+}
+
+TEST_F (VocalUpload, AnAnswerCutOffOnTheWayIsUnreachable)
+{
+    auto cut = FakeService::json (400, R"({"error": "The take is gone."})");
+    cut.cutAfter = 20;
+    service.on ("POST", "/api/desktop/vocal", cut);
+
+    TamoApi api;
+    const auto r = upload (api);
+    EXPECT_FALSE (r.ok());
+    EXPECT_EQ (r.status, 0);
     EXPECT_EQ (r.error, "Can't reach TAMO.");
     EXPECT_TRUE (r.json.isVoid());
 }

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** Reads and parses the bodies the service answers with, within limits that no
+    answer can push past: JUCE's JSON parser recurses once per nesting level, and a
+    body is held in memory whole, so an answer that is too big or too deeply nested
+    is refused before the parser sees it, and read no further than the cap. */
+class AnswerBody
+{
+public:
+    /** The largest body read; a lyrics document or a song list is far smaller. */
+    static constexpr size_t maxBytes = 8 * 1024 * 1024;
+
+    /** The deepest nesting of arrays and objects that is parsed. */
+    static constexpr int maxDepth = 256;
+
+    /** How reading a body ended. */
+    enum class Ending
+    {
+        whole,      // every announced byte arrived
+        tooLarge,   // over maxBytes: reading stopped and the body is left empty
+        broken      // the stream failed or the byte count differs from the announced length
+    };
+
+    /** Reads the rest of an answer into `body` (replacing what it held), holding no
+        more than maxBytes + 1 bytes at any time. Only a whole body is kept. */
+    static Ending read (juce::WebInputStream& stream, juce::MemoryBlock& body);
+
+    /** The body as JSON; void when it is empty, over maxBytes, nested deeper than
+        maxDepth or not JSON. */
+    static juce::var parseJson (const void* data, size_t size);
+    static juce::var parseJson (const juce::MemoryBlock& body) { return parseJson (body.getData(), body.getSize()); }
+
+    /** True when no array or object in `text` lies deeper than `limit` levels.
+        Brackets inside strings don't count. */
+    static bool nestingWithin (const juce::String& text, int limit);
+};

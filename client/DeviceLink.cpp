@@ -1,0 +1,202 @@
+#include "client/TamoApi.h"
+#include "client/JsonWriter.h"
+
+#include <juce_cryptography/juce_cryptography.h>
+
+//==============================================================================
+// Device link
+
+juce::String TamoApi::machineId()
+{
+    return machineIdFor (juce::SystemStats::getComputerName());
+}
+
+juce::String TamoApi::machineIdFor (const juce::String& hostName)
+{
+    auto name = hostName.toLowerCase();
+
+    if (name.endsWith (".local"))
+        name = name.dropLastCharacters (6);
+
+    return juce::SHA256 (name.toUTF8()).toHexString().substring (0, 32);
+}
+
+juce::String TamoApi::deviceNameFor (const juce::String& hostName)
+{
+    return "TAMO plug-in on " + hostName.upToFirstOccurrenceOf (".local", false, true);
+}
+
+void TamoApi::setBrowserRunner (BrowserLauncher::Runner runner)
+{
+    browser = BrowserLauncher (std::move (runner));
+}
+
+void TamoApi::openInBrowser (const juce::String& path)
+{
+    browser.open (baseUrl, path);
+}
+
+void TamoApi::connect (bool createAccount, CodeCallback onCode, DoneCallback onDone)
+{
+    juce::uint64 generation = 0;
+
+    {
+        const juce::ScopedLock sl (linkLock);
+        generation = linkGeneration->fetch_add (1) + 1;
+        linking.exchange (true);
+    }
+
+    run ([this, generation, createAccount, onCode = std::move (onCode), onDone = std::move (onDone),
+          launcher = browser]() mutable
+    {
+        runLink (generation, createAccount, std::move (onCode), std::move (onDone), std::move (launcher));
+    });
+}
+
+void TamoApi::cancelLink()
+{
+    const juce::ScopedLock sl (linkLock);
+    linking.exchange (false);
+}
+
+void TamoApi::disconnect()
+{
+    {
+        // Under the link lock, so a poll answer can't store its token between the two steps.
+        const juce::ScopedLock sl (linkLock);
+        linking.exchange (false);
+
+        const juce::ScopedLock tl (tokenLock);
+        token = {};
+    }
+
+    storeToken();
+}
+
+bool TamoApi::linkRunning (juce::uint64 generation) const
+{
+    return linking.load() && linkGeneration->load() == generation;
+}
+
+bool TamoApi::finishLink (juce::uint64 generation, bool onlyWhileRunning)
+{
+    const juce::ScopedLock sl (linkLock);
+
+    if (linkGeneration->load() != generation)
+        return false;
+
+    if (onlyWhileRunning && ! linkRunning (generation))
+        return false;
+
+    linking.exchange (false);
+    return true;
+}
+
+juce::String TamoApi::tokenFromPoll (const Result& answer)
+{
+    return answer.status == 200 ? answer.json.getProperty ("token", {}).toString() : juce::String();
+}
+
+void TamoApi::runLink (juce::uint64 generation, bool createAccount, CodeCallback onCode, DoneCallback onDone,
+                       BrowserLauncher launcher)
+{
+    static constexpr const char* expiredText = "The code expired. Try again.";
+    static constexpr int pauseMs = 2500;
+
+    const auto aliveFlag = alive;
+    auto running = [&] { return aliveFlag->load() && linkRunning (generation); };
+
+    // Every delivery of this link is dropped once the client is gone or a newer link has started.
+    auto post = [aliveFlag, generations = linkGeneration, generation] (std::function<void()> fn)
+    {
+        deliver (aliveFlag, [generations, generation, fn = std::move (fn)]
+        {
+            if (generations->load() == generation)
+                fn();
+        });
+    };
+
+    const auto hostName = juce::SystemStats::getComputerName();
+
+    juce::DynamicObject::Ptr linkRequest = new juce::DynamicObject();
+    linkRequest->setProperty ("name", deviceNameFor (hostName));
+    linkRequest->setProperty ("machine", machineIdFor (hostName));
+    linkRequest->setProperty ("kind", "plugin");
+
+    const auto start = request ("/api/desktop/link", "POST", JsonWriter::toOneLine (juce::var (linkRequest.get())), 20000);
+
+    if (! start.ok())
+    {
+        finishLink (generation, false);
+        post ([onCode = std::move (onCode), error = start.error] { onCode ({}, error); });
+        return;
+    }
+
+    const auto code = start.json.getProperty ("code", {}).toString();
+    const auto pollHandle = start.json.getProperty ("poll", {}).toString();
+    const auto path = start.json.getProperty ("path", {}).toString();
+    const auto expiresIn = static_cast<juce::int64> (start.json.getProperty ("expiresIn", {}));
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + (double) expiresIn * 1000.0;
+
+    const auto browserPath = createAccount ? "/register?next=" + juce::URL::addEscapeChars (path, true)
+                                           : path;
+
+    // Delivered even when the link was cancelled while it started: the user still sees the
+    // code and the page. A path that is not a plain path on our origin is not opened.
+    post ([onCode = std::move (onCode), code, launcher = std::move (launcher), origin = baseUrl, browserPath]
+    {
+        onCode (code, {});
+        launcher.open (origin, browserPath);
+    });
+
+    juce::DynamicObject::Ptr pollRequest = new juce::DynamicObject();
+    pollRequest->setProperty ("poll", pollHandle);
+    const auto pollBody = JsonWriter::toOneLine (juce::var (pollRequest.get()));
+
+    while (running() && deadline > juce::Time::getMillisecondCounterHiRes())
+    {
+        // Woken at once when the client goes away.
+        if (stopping.wait (pauseMs) || ! running())
+            return;
+
+        const auto answer = request ("/api/desktop/poll", "POST", pollBody, 20000);
+
+        if (answer.status == 202)
+            continue;
+
+        const auto newToken = tokenFromPoll (answer);
+
+        {
+            // An answer to a poll that was under way when the link was cancelled, replaced or
+            // disconnected is dropped, token and all: the user's last word wins.
+            const juce::ScopedLock sl (linkLock);
+
+            if (! finishLink (generation, true))
+                return;
+
+            if (newToken.isNotEmpty())
+            {
+                const juce::ScopedLock tl (tokenLock);
+                token = newToken;
+            }
+        }
+
+        if (newToken.isNotEmpty())
+        {
+            storeToken();
+            post ([onDone = std::move (onDone)] { onDone ({}); });
+            return;
+        }
+
+        post ([onDone = std::move (onDone), error = answer.error.isNotEmpty() ? answer.error : juce::String (expiredText)]
+        {
+            onDone (error);
+        });
+        return;
+    }
+
+    // Still running: the code's lifetime is over. Otherwise the link was cancelled, replaced
+    // or the client is going away, and it ends silently.
+    if (aliveFlag->load() && finishLink (generation, true))
+        post ([onDone = std::move (onDone)] { onDone (expiredText); });
+}

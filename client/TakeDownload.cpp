@@ -1,0 +1,327 @@
+#include "client/TamoApi.h"
+#include "client/AnswerBody.h"
+
+#include <atomic>
+#include <cerrno>
+#include <random>
+
+#if JUCE_LINUX || JUCE_MAC || JUCE_BSD
+ #include <fcntl.h>
+ #include <unistd.h>
+#endif
+
+//==============================================================================
+// Take-file download
+
+namespace
+{
+    const char* const noAnswerText       = "Can't reach TAMO.";
+    const char* const saveFailedText     = "Couldn't save the file in Music/TAMO.";
+    const char* const downloadFailedText = "Download failed.";
+
+    // The answer is copied to disk in blocks of this size, whatever the file's size.
+    // JUCE's curl stream shifts its internal buffer on every read, so small reads cost
+    // far more than the copy itself: on loopback 8 KB reads manage about a third of the
+    // rate of 1 MB reads (see bench/DownloadBench.cpp).
+    constexpr int downloadBlockBytes = 1 << 20;
+    constexpr size_t partFileBufferBytes = 16384;
+
+    // The longest file or folder name, in bytes of UTF-8, that file systems take.
+    constexpr size_t maxNameBytes = 255;
+
+    /** `text` without as many characters at its end as it takes to fit in `maxBytes` of UTF-8. */
+    juce::String withinBytes (juce::String text, size_t maxBytes)
+    {
+        while (text.getNumBytesAsUTF8() > maxBytes)
+            text = text.dropLastCharacters (1);
+
+        return text;
+    }
+
+    /** `dir`'s child called `name`, or an empty File when `name` would not stay one
+        entry directly inside `dir`. Names here come from the service, so "..", ".",
+        separators and a leading "~" (which File::getChildFile reads as a home folder)
+        must never move the path anywhere else. */
+    juce::File entryIn (const juce::File& dir, const juce::String& name)
+    {
+        if (name.isEmpty() || name == "." || name == ".." || name.containsAnyOf ("/\\"))
+            return {};
+
+        const juce::File child (juce::File::addTrailingSeparator (dir.getFullPathName()) + name);
+
+        if (child.getParentDirectory() != dir || child.getFileName() != name)
+            return {};
+
+        return child;
+    }
+
+    /** A new, empty part file beside `target` that belongs to this download alone: another
+        download of the same file, in this plug-in instance or another, gets another name.
+        Hidden, and short enough to fit wherever the target's name fits. An empty File
+        when none could be created. */
+    juce::File createPartFileFor (const juce::File& target)
+    {
+        static std::atomic<juce::uint32> counter { 0 };
+        std::random_device entropy;
+
+        for (int attempt = 0; attempt < 8; ++attempt)
+        {
+            const auto part = target.getSiblingFile (".TAMO-" + juce::String::toHexString ((juce::int64) entropy() << 32 | entropy())
+                                                     + "-" + juce::String (++counter) + ".part");
+           #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
+            const int fd = ::open (part.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+
+            if (fd >= 0)
+            {
+                ::close (fd);
+                return part;
+            }
+
+            if (errno != EEXIST)
+                return {};
+           #else
+            if (! part.exists() && part.create().wasOk())
+                return part;
+           #endif
+        }
+
+        return {};
+    }
+
+    /** Puts a finished part file in place as `target`. A target file that appeared
+        meanwhile came from another download of the same file, which only ever puts a
+        complete file there: it is kept, and this download has succeeded too. */
+    bool putInPlace (const juce::File& part, const juce::File& target)
+    {
+        if (target.existsAsFile())
+            return part.deleteFile();
+
+       #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
+        // One atomic step: the target is never missing or partial, even for a moment.
+        if (::rename (part.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
+            return true;
+       #else
+        if (part.moveFileTo (target))
+            return true;
+       #endif
+
+        part.deleteFile();
+        return false;
+    }
+
+    /** Copies a 200 answer into `part`, a new empty file. Returns the text for the user,
+        empty when every announced byte arrived and is on disk. */
+    juce::String copyAnswerTo (juce::WebInputStream& stream, const juce::File& part)
+    {
+        juce::int64 received = 0;
+        bool writeFailed = false;
+
+        {
+            juce::FileOutputStream out (part, partFileBufferBytes);
+
+            if (! out.openedOk())
+            {
+                part.deleteFile();
+                return saveFailedText;
+            }
+
+            juce::HeapBlock<char> block (downloadBlockBytes);
+
+            while (! stream.isError())
+            {
+                const auto n = stream.read (block.get(), downloadBlockBytes);
+
+                if (n <= 0)
+                    break;
+
+                if (! out.write (block.get(), (size_t) n))
+                {
+                    writeFailed = true;
+                    break;
+                }
+
+                received += n;
+            }
+
+            out.flush();
+            writeFailed = writeFailed || out.getStatus().failed();
+        }
+
+        // What is on disk must be exactly what arrived, and what arrived exactly what
+        // was announced: a cut-short file would otherwise be served as finished forever.
+        juce::String text;
+
+        if (writeFailed || part.getSize() != received)
+            text = saveFailedText;
+        else if (stream.isError() || (stream.getTotalLength() >= 0 && received != stream.getTotalLength()))
+            text = downloadFailedText;
+
+        if (text.isNotEmpty())
+            part.deleteFile();
+
+        return text;
+    }
+}
+
+juce::String TamoApi::refusalText (const juce::MemoryBlock& body)
+{
+    // Its "error" when it gives one, never an empty text that would read as success.
+    const auto text = AnswerBody::parseJson (body).getProperty ("error", {}).toString();
+    return text.isNotEmpty() ? text : juce::String (downloadFailedText);
+}
+
+juce::File TamoApi::musicFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::userMusicDirectory).getChildFile ("TAMO");
+}
+
+juce::String TamoApi::safeName (const juce::String& text)
+{
+    auto name = text.removeCharacters ("\\/:*?\"<>|")
+                    .replaceCharacters ("\r\n\t", "   ")
+                    .trim();
+
+    while (name.contains ("  "))
+        name = name.replace ("  ", " ");
+
+    // "." and ".." name no folder of their own.
+    if (name.isEmpty() || name == "." || name == "..")
+        return "Untitled";
+
+    return withinBytes (name.substring (0, 80), maxNameBytes);
+}
+
+juce::String TamoApi::fileNameFor (const juce::var& song, const juce::var& take, const juce::var& file, bool wav)
+{
+    juce::StringArray parts;
+    parts.add (safeName (song.getProperty ("title", {}).toString()));
+    parts.add ("Take " + take.getProperty ("number", {}).toString());
+    parts.add (safeName (file.getProperty ("name", {}).toString()));
+
+    const double bpm = take.getProperty ("bpm", {});
+
+    if (bpm > 0)
+        parts.add (juce::String (juce::roundToInt (bpm)) + " BPM");
+
+    const auto key = take.getProperty ("key", {}).toString();
+
+    if (key.isNotEmpty())
+        parts.add (safeName (key));
+
+    // File systems take names of up to 255 bytes: while the whole name is longer, the
+    // longest part (the first of equals) loses its last character. Whole characters
+    // only, and the same parts always give the same name, so a fetched file is found again.
+    const juce::String extension (wav ? ".wav" : ".mp3");
+    const auto separatorBytes = (size_t) (parts.size() - 1) * 3;
+
+    for (;;)
+    {
+        size_t total = extension.getNumBytesAsUTF8() + separatorBytes;
+        int longest = 0;
+
+        for (int i = 0; i < parts.size(); ++i)
+        {
+            total += parts[i].getNumBytesAsUTF8();
+
+            if (parts[i].getNumBytesAsUTF8() > parts[longest].getNumBytesAsUTF8())
+                longest = i;
+        }
+
+        if (total <= maxNameBytes)
+            break;
+
+        parts.set (longest, parts[longest].dropLastCharacters (1));
+    }
+
+    return parts.joinIntoString (" - ") + extension;
+}
+
+juce::File TamoApi::localFileFor (const juce::var& song, const juce::var& take, const juce::var& file, bool wav)
+{
+    const auto folder = entryIn (musicFolder(), safeName (song.getProperty ("title", {}).toString()));
+
+    if (folder == juce::File())
+        return {};
+
+    // The take number goes into the name unchanged, so it may hold separators: such a
+    // name has no place in the song's folder and yields no file at all.
+    return entryIn (folder, fileNameFor (song, take, file, wav));
+}
+
+void TamoApi::prepare (const juce::var& song, const juce::var& take, const juce::var& file, bool wav, FileCallback callback)
+{
+    const auto target = localFileFor (song, take, file, wav);
+
+    if (target == juce::File())
+    {
+        deliver (alive, [callback = std::move (callback)] { callback ({}, saveFailedText); });
+        return;
+    }
+
+    if (target.existsAsFile())
+    {
+        callback (target, {});
+        return;
+    }
+
+    run ([this, aliveFlag = alive, callback = std::move (callback), target, wav,
+          songId = song.getProperty ("id", {}).toString(),
+          fileRef = file.getProperty ("file", {}).toString()]() mutable
+    {
+        target.getParentDirectory().createDirectory();
+
+        const auto url = juce::URL (baseUrl + "/api/desktop/file")
+                             .withParameter ("song", songId)
+                             .withParameter ("file", fileRef)
+                             .withParameter ("format", wav ? "wav" : "mp3");
+
+        // Sent on every download, even without a token. A 401 here leaves the token alone.
+        const auto headers = "Authorization: Bearer " + getToken() + "\r\n";
+
+        juce::String text;
+
+        {
+            juce::WebInputStream stream (url, false);
+            stream.withExtraHeaders (headers)
+                  .withConnectionTimeout (60000)
+                  .withNumRedirectsToFollow (5);
+
+            ActiveRequests::Scope scope (exchanges, stream);
+            int status = 0;
+
+            // A status means the service answered, even if the answer then broke off:
+            // that is judged by the copy below, not reported as no connection.
+            if (! startExchange (stream, status) && status == 0)
+            {
+                text = noAnswerText;
+            }
+            else if (status == 200)
+            {
+                const auto part = createPartFileFor (target);
+
+                if (part == juce::File())
+                    text = saveFailedText;
+                else
+                    text = copyAnswerTo (stream, part);
+
+                if (text.isEmpty() && ! putInPlace (part, target))
+                    text = saveFailedText;
+            }
+            else
+            {
+                // A body that is cut off or too large is left empty: then "Download failed.".
+                juce::MemoryBlock body;
+                AnswerBody::read (stream, body);
+                text = refusalText (body);
+            }
+        }
+
+        deliver (std::move (aliveFlag), [callback = std::move (callback), target, text]
+        {
+            if (text.isNotEmpty())
+                callback ({}, text);
+            else
+                callback (target, {});
+        });
+    });
+}
