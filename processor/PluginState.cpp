@@ -1,5 +1,8 @@
 #include "processor/PluginState.h"
 
+#include <cmath>
+#include <cstring>
+
 namespace
 {
     constexpr int maxDepth = 32;
@@ -29,6 +32,19 @@ struct PluginState::Reader
 
         out = data[pos++];
         return true;
+    }
+
+    // A double of OutputStream::writeDouble. No saved selection holds NaN or infinity, and
+    // JUCE's text conversion of a NaN (a song id stored as a number) is undefined behaviour.
+    bool finiteDouble() noexcept
+    {
+        if (remaining() < 8)
+            return false;
+
+        double value;
+        std::memcpy (&value, data + pos, sizeof (value));
+        pos += 8;
+        return std::isfinite (value);
     }
 
     // The zero-terminated UTF-8 text of OutputStream::writeString.
@@ -139,7 +155,7 @@ bool PluginState::readValue (Reader& reader, int depth)
         case 1:  return numBytes == 5 && reader.skip (4);     // int
         case 2:
         case 3:  return numBytes == 1;                       // bool
-        case 4:  return numBytes == 9 && reader.skip (8);     // double
+        case 4:  return numBytes == 9 && reader.finiteDouble(); // double
         case 6:  return numBytes == 9 && reader.skip (8);     // int64
         case 7:                                               // array
         {

@@ -155,6 +155,16 @@ TEST_F (Processor, HostileStateChangesNothing)
     const juce::uint8 negative[]     = { 'T','A','M','O',0, 0x81, 0x01 };
     const juce::uint8 badSizeByte[]  = { 'T','A','M','O',0, 0x09 };
 
+    // Doubles that are no numbers: JUCE's text conversion of a NaN song id is undefined behaviour.
+    auto withDouble = [] (const char* property, double value)
+    {
+        juce::ValueTree tree ("TAMO");
+        tree.setProperty (property, value, nullptr);
+        juce::MemoryOutputStream out;
+        tree.writeToStream (out);
+        return juce::MemoryBlock (out.getData(), out.getDataSize());
+    };
+
     std::vector<std::pair<std::string, juce::MemoryBlock>> blobs = {
         { "empty", {} },
         { "one byte", juce::MemoryBlock ("T", 1) },
@@ -165,6 +175,9 @@ TEST_F (Processor, HostileStateChangesNothing)
         { "int shorter than its marker", juce::MemoryBlock (shortInt, sizeof (shortInt)) },
         { "negative count", juce::MemoryBlock (negative, sizeof (negative)) },
         { "bad size byte", juce::MemoryBlock (badSizeByte, sizeof (badSizeByte)) },
+        { "NaN song", withDouble ("song", std::numeric_limits<double>::quiet_NaN()) },
+        { "NaN take start", withDouble ("takeStart", -std::numeric_limits<double>::quiet_NaN()) },
+        { "infinite take start", withDouble ("takeStart", std::numeric_limits<double>::infinity()) },
     };
 
     for (size_t cut = 1; cut < good.getSize(); ++cut)
