@@ -96,8 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const auto safe = TamoApi::safeName (in.text());
     checkName (safe, "safe name");
 
-    if (TamoApi::safeName (safe) != safe)
-        FuzzSupport::fail ("a safe name changes when made safe again");
+    if (safe.containsAnyOf ("\\/:*?\"<>|\r\n\t"))
+        FuzzSupport::fail ("a safe name holds a reserved character: " + safe.toStdString());
 
     const auto name = TamoApi::fileNameFor (song, take, file, wav);
 
