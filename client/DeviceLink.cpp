@@ -1,4 +1,5 @@
 #include "client/TamoApi.h"
+#include "client/Records.h"
 #include "client/JsonWriter.h"
 
 #include <juce_cryptography/juce_cryptography.h>
@@ -135,7 +136,7 @@ void TamoApi::runLink (juce::uint64 generation, bool createAccount, CodeCallback
     const auto code = start.json.getProperty ("code", {}).toString();
     const auto pollHandle = start.json.getProperty ("poll", {}).toString();
     const auto path = start.json.getProperty ("path", {}).toString();
-    const auto expiresIn = static_cast<juce::int64> (start.json.getProperty ("expiresIn", {}));
+    const auto expiresIn = Records::integer64 (start.json.getProperty ("expiresIn", {}));
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + (double) expiresIn * 1000.0;
 
     const auto browserPath = createAccount ? "/register?next=" + juce::URL::addEscapeChars (path, true)

@@ -1,5 +1,6 @@
 #include "client/TamoApi.h"
 #include "client/AnswerBody.h"
+#include "client/Records.h"
 
 #include <atomic>
 #include <cerrno>
@@ -244,7 +245,7 @@ juce::String TamoApi::fileNameFor (const juce::var& song, const juce::var& take,
     parts.add (withinBytes (withWholeCharacters ("Take " + take.getProperty ("number", {}).toString()), maxNameBytes));
     parts.add (safeName (file.getProperty ("name", {}).toString()));
 
-    const double bpm = take.getProperty ("bpm", {});
+    const auto bpm = Records::number (take.getProperty ("bpm", {}));
 
     if (bpm > 0)
         parts.add (juce::String (juce::roundToInt (bpm)) + " BPM");
