@@ -16,7 +16,7 @@ seconds="${FUZZ_SECONDS:-30}"
 runs="${FUZZ_RUNS:-0}"
 fuzz_jobs="${FUZZ_JOBS:-1}"
 build_dir="${BUILD_DIR:-build/fuzz}"
-all_targets=(state names)
+all_targets=(state names answers)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 
