@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the unit tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the recorder tests under ThreadSanitizer, then the
-# whole suite (unit tests, the VST3 host test and the Ardour session test).
+# UndefinedBehaviorSanitizer, the fuzz targets for a bounded time, the recorder tests
+# under ThreadSanitizer, then the whole suite (unit tests, the VST3 host test and the
+# Ardour session test).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,6 +13,9 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAMO_SANITIZE=addre
 cmake --build build/asan --target tamo_unit_tests
 (cd build/asan && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest -L unit -j"$jobs" --output-on-failure)
+
+# Every reader of outside input under libFuzzer (clang, ASan, UBSan), about 30 s a target.
+tools/fuzz.sh
 
 if [ -x tools/sanitize-thread.sh ]; then
     tools/sanitize-thread.sh
