@@ -48,21 +48,15 @@ namespace
         return text;
     }
 
-    /** `text` as valid UTF-8: JUCE's JSON parser reads an escaped character beyond U+FFFF
-        (a surrogate pair of escapes) as two UTF-16 halves, and a body sent as UTF-16 may
-        hold a half alone. A pair becomes its character, a lone half U+FFFD. */
+    /** `text` as valid UTF-8. JUCE's JSON parser reads an escaped character beyond U+FFFF
+        (a surrogate pair of escapes) as two UTF-16 halves, a body sent as UTF-16 may hold
+        a half alone, and JUCE keeps the bytes of an overlong UTF-8 form as they came.
+        Written again character by character: a pair becomes its character, a lone half
+        U+FFFD, and every character its shortest form. */
     juce::String withWholeCharacters (const juce::String& text)
     {
         auto isHigh = [] (juce::juce_wchar c) { return c >= 0xd800 && c <= 0xdbff; };
         auto isLow  = [] (juce::juce_wchar c) { return c >= 0xdc00 && c <= 0xdfff; };
-
-        bool hasHalves = false;
-
-        for (auto p = text.getCharPointer(); ! p.isEmpty() && ! hasHalves; ++p)
-            hasHalves = isHigh (*p) || isLow (*p);
-
-        if (! hasHalves)
-            return text;
 
         juce::String out;
         out.preallocateBytes (text.getNumBytesAsUTF8());
@@ -73,7 +67,7 @@ namespace
 
             if (isHigh (c) && isLow (*p))
                 out += (juce::juce_wchar) (0x10000 + ((c - 0xd800) << 10) + (p.getAndAdvance() - 0xdc00));
-            else if (isHigh (c) || isLow (c))
+            else if (isHigh (c) || isLow (c) || c > 0x10ffff)
                 out += (juce::juce_wchar) 0xfffd;
             else
                 out += c;

@@ -1,20 +1,251 @@
 #include "editor/TamoEditor.h"
+#include "editor/EditorTexts.h"
 #include "processor/TamoProcessor.h"
 
-TamoEditor::TamoEditor (TamoProcessor& p)
-    : juce::AudioProcessorEditor (p), tamo (p)
+namespace
 {
+    void fillItems (juce::ComboBox& box, const juce::String& prefix, std::initializer_list<const char*> items)
+    {
+        int id = 1;
+        for (auto* item : items)
+            box.addItem (prefix + item, id++);
+    }
+
+    void styleTextField (juce::TextEditor& field, const juce::String& placeholder, float fontHeight)
+    {
+        field.setTextToShowWhenEmpty (placeholder, juce::Colour (Palette::muted));
+        field.setFont (juce::Font (fontHeight));
+        field.setColour (juce::TextEditor::outlineColourId, juce::Colour (Palette::outline));
+        field.setColour (juce::TextEditor::focusedOutlineColourId, juce::Colour (Palette::accent));
+    }
+}
+
+TamoEditor::TamoEditor (TamoProcessor& p)
+    : juce::AudioProcessorEditor (p), processor (p)
+{
+    setLookAndFeel (&look);
     setResizable (true, true);
     setResizeLimits (720, 560, 1600, 1200);
     setSize (920, 620);
+
+    // Account screens
+    makePrimary (connectButton);
+    connectButton.onClick = [this] { connect (false); };
+    createAccountButton.onClick = [this] { connect (true); };
+    cancelButton.onClick = [this]
+    {
+        processor.api.cancelLink();
+        showSignedOut ({});
+    };
+
+    // Header and song list
+    songList.setRowHeight (52);
+    songList.setColour (juce::ListBox::outlineColourId, juce::Colour (0x00000000));
+    refreshButton.onClick = [this] { refreshClicked(); };
+    disconnectButton.onClick = [this]
+    {
+        processor.disarm();
+        processor.api.disconnect();
+        showSignedOut ({});
+    };
+
+    // Takes tab
+    const bool wav = processor.preferWav.get();
+    wavButton.setToggleState (wav, juce::dontSendNotification);
+    mp3Button.setToggleState (! wav, juce::dontSendNotification);
+
+    dragAllLabel.setJustificationType (juce::Justification::centred);
+    dragAllLabel.setColour (juce::Label::backgroundColourId, juce::Colour (Palette::accent));
+    dragAllLabel.setColour (juce::Label::textColourId, juce::Colour (Palette::window));
+    dragAllLabel.setFont (juce::Font (14.0f, juce::Font::bold));
+    dragAllLabel.setMouseCursor (juce::MouseCursor::DraggingHandCursor);
+    dragAllLabel.setTooltip ("Drag every channel at once: each lands on its own track");
+    dragAllLabel.addMouseListener (this, false);
+
+    makePrimary (newTakeButton);
+
+    sourceLink.setFont (juce::Font (11.0f), false, juce::Justification::centredLeft);
+    sourceLink.setColour (juce::HyperlinkButton::textColourId, juce::Colour (Palette::muted));
+
+    styleTextField (notesEditor, "Production notes, optional", 13.0f);
+
+    fillItems (energyBox, "Energy: ", { "Laid-back", "Relaxed", "Steady", "Driving", "Explosive" });
+    energyBox.setSelectedId (3, juce::dontSendNotification);
+    tempoBox.addItem ("Tempo: auto", 1);
+    tempoBox.addItem ("Tempo: match my DAW", 2);
+    tempoBox.setSelectedId (1, juce::dontSendNotification);
+    voiceBox.addItem ("Voice: as it suits", 1);
+    int voiceId = 2;
+    for (auto* voice : { "Warm", "Raspy", "Breathy", "Powerful", "Soulful", "Bright", "Deep", "Young" })
+        voiceBox.addItem (juce::String ("Voice: ") + voice, voiceId++);
+    voiceBox.setSelectedId (1, juce::dontSendNotification);
+
+    filesViewport.setViewedComponent (&filesContainer, false);
+    filesViewport.setScrollBarsShown (true, false);
+
+    // Record card
+    makePrimary (recordButton);
+    offsetCaption.setColour (juce::Label::textColourId, juce::Colour (Palette::muted));
+    offsetCaption.setFont (juce::Font (12.0f));
+    offsetLabel.setText (juce::String (processor.takeStart.get(), 2), juce::dontSendNotification);
+    offsetLabel.setEditable (true, false, false);
+    offsetLabel.setColour (juce::Label::backgroundColourId, juce::Colour (Palette::panel));
+    offsetLabel.setColour (juce::Label::outlineColourId, juce::Colour (Palette::outline));
+
+    // Tabs and the lyrics tab
+    takesTab.setToggleState (true, juce::dontSendNotification);
+    takesTab.onClick = [this] { setTab (0); };
+    lyricsTab.onClick = [this] { setTab (1); };
+    makePrimary (scoreButton);
+
+    lyricsEditor.setMultiLine (true, true);
+    lyricsEditor.setReturnKeyStartsNewLine (true);
+    lyricsEditor.setTabKeyUsedAsCharacter (false);
+    lyricsEditor.setScrollbarsShown (true);
+    lyricsEditor.setIndents (14, 12);
+    styleTextField (lyricsEditor,
+                    "[Verse 1]  then your lines underneath; a new [Chorus] starts the next section", 15.0f);
+
+    scoreViewport.setViewedComponent (&scorePanel, false);
+    scoreViewport.setScrollBarsShown (true, false);
+
+    refreshLyricsControls();
+
+    for (juce::Component* child : std::initializer_list<juce::Component*> {
+                         &connectButton, &createAccountButton, &cancelButton, &songList, &takeBox, &wavButton, &mp3Button, &studioButton,
+                         &refreshButton, &disconnectButton, &folderButton, &getAllButton, &dragAllLabel,
+                         &filesViewport, &recordButton, &offsetCaption, &offsetLabel, &newTakeButton, &notesEditor,
+                         &energyBox, &tempoBox, &voiceBox, &takesTab, &lyricsTab, &saveButton, &scoreButton,
+                         &rewriteButton, &lyricsEditor, &scoreViewport })
+        addChildComponent (child);
+
+    addAndMakeVisible (sourceLink);
+
+    startTimer (100);
+    start();
 }
 
-TamoEditor::~TamoEditor() = default;
-
-void TamoEditor::paint (juce::Graphics& g)
+TamoEditor::~TamoEditor()
 {
-    g.fillAll (juce::Colour (0xff101014));
-    g.setColour (juce::Colours::white);
-    g.setFont (juce::Font (28.0f, juce::Font::bold));
-    g.drawText ("TAMO", getLocalBounds(), juce::Justification::centred);
+    flushLyrics();
+    dragAllLabel.removeMouseListener (this);
+    setLookAndFeel (nullptr);
+}
+
+//==============================================================================
+void TamoEditor::start()
+{
+    ++accountCheck;
+
+    if (! processor.api.hasToken())
+    {
+        showSignedOut ({});
+        return;
+    }
+
+    state = EditorState::loading;
+    resized();
+    repaint();
+
+    processor.api.me (whileSameAccountCheck ([] (TamoEditor& editor, TamoApi::Result result)
+    {
+        if (result.ok())
+        {
+            editor.accountName = result.json.getProperty ("name", {}).toString();
+            editor.quotaText = EditorTexts::quota (result.json);
+            editor.loadSongs();
+        }
+        else if (editor.processor.api.hasToken())
+        {
+            editor.state = EditorState::unreachable;
+            editor.message = result.error;
+            editor.resized();
+            editor.repaint();
+        }
+        else
+        {
+            editor.showSignedOut (EditorTexts::disconnected());
+        }
+    }));
+}
+
+void TamoEditor::showSignedOut (const juce::String& text)
+{
+    ++accountCheck;   // whatever the earlier check still has on its way is dropped
+    state = EditorState::signedOut;
+    message = text;
+    deviceCode = {};
+    resized();
+    repaint();
+}
+
+void TamoEditor::connect (bool createAccount)
+{
+    message = {};
+
+    processor.api.connect (createAccount,
+        whileSameAccountCheck ([createAccount] (TamoEditor& editor, juce::String code, juce::String error)
+        {
+            if (error.isNotEmpty())
+            {
+                editor.showSignedOut (error);
+                return;
+            }
+            editor.deviceCode = code;
+            editor.message = EditorTexts::linkInstructions (createAccount);
+            editor.state = EditorState::awaitingApproval;
+            editor.resized();
+            editor.repaint();
+        }),
+        whileSameAccountCheck ([] (TamoEditor& editor, juce::String error)
+        {
+            if (error.isNotEmpty())
+                editor.showSignedOut (error);
+            else
+                editor.start();
+        }));
+}
+
+void TamoEditor::refreshClicked()
+{
+    // The retry of the unreachable screen: Refresh goes back to reloading the songs,
+    // then the whole account check runs again. One handler serves both, so nothing
+    // replaces the closure that is running right now.
+    if (refreshRetries)
+    {
+        refreshRetries = false;
+        start();
+        return;
+    }
+    loadSongs();
+}
+
+void TamoEditor::setTab (int newTab)
+{
+    tab = newTab;
+    takesTab.setToggleState (newTab == 0, juce::dontSendNotification);
+    lyricsTab.setToggleState (newTab == 1, juce::dontSendNotification);
+
+    if (newTab == 1)
+    {
+        const auto song = currentSong();
+        if (song.isObject() && song.getProperty ("id", {}).toString() != lyricsSongId)
+            loadLyrics();
+    }
+
+    resized();
+    repaint();
+
+    if (newTab == 1 && lyricsEditor.isShowing() && access != "view")
+        lyricsEditor.grabKeyboardFocus();
+}
+
+bool TamoEditor::keyPressed (const juce::KeyPress& key)
+{
+    if (LyricsEditor::isSaveKey (key) && state == EditorState::connected && tab == 1)
+    {
+        saveLyrics (false, {});
+        return true;
+    }
+    return false;
 }

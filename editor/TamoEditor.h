@@ -1,20 +1,206 @@
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+#include "editor/EditorState.h"
+#include "editor/FileRow.h"
+#include "editor/LyricsEditor.h"
+#include "editor/ScorePanel.h"
+#include "editor/SourceLink.h"
+#include "editor/TamoLook.h"
 
 class TamoProcessor;
 
-/** The plug-in window. */
-class TamoEditor : public juce::AudioProcessorEditor
+/** The plug-in window: account screens, songs and takes with their files, the record
+    card, new takes and the lyrics tab.
+
+    All of it runs on the message thread. Components are built once, in the
+    constructor; screens and tabs switch only by visibility, recomputed by every
+    layout. The implementation is spread over one source file per area.
+
+    Members are public so that the window's tests can read them; only the window
+    itself writes them. */
+class TamoEditor : public juce::AudioProcessorEditor,
+                   private juce::Timer,
+                   public juce::ListBoxModel
 {
 public:
     explicit TamoEditor (TamoProcessor& processor);
     ~TamoEditor() override;
 
+    //==============================================================================
+    // juce::Component
+    void mouseDrag (const juce::MouseEvent& event) override;
     void paint (juce::Graphics& g) override;
+    bool keyPressed (const juce::KeyPress& key) override;
+    void resized() override;
+
+    // juce::ListBoxModel (the song list)
+    int getNumRows() override;
+    void paintListBoxItem (int rowNumber, juce::Graphics& g, int width, int height, bool rowIsSelected) override;
+    void selectedRowsChanged (int lastRowSelected) override;
+
+    //==============================================================================
+    // Account flow and tabs
+    void start();
+    void connect (bool createAccount);
+    void showSignedOut (const juce::String& text);
+    void setTab (int newTab);
+
+    // Songs and takes
+    void loadSongs();
+    void selectSong (const juce::String& id);
+    void selectTake (int index);
+    juce::var currentSong() const;
+    juce::var currentTake() const;
+
+    // File rows
+    void rebuildFiles();
+    void layoutFiles();
+
+    // Layout
+    void layoutScorePanel();
+
+    // Lyrics
+    void loadLyrics();
+    void applyLyrics (const juce::var& document);
+    void saveLyrics (bool force, std::function<void()> then);
+    void flushLyrics();
+    void refreshLyricsControls();
+    void setLyricsStatus (const juce::String& text, bool warning);
+    bool isLyricsDirty() const;
+
+    // Score and rewrite
+    void runScore();
+    void runRewrite();
+
+    /** Repaints the DAW status line and the record card, each only when what it shows
+        has changed since the last call (the timer calls it every 100 ms). */
+    void repaintChangedAreas();
+
+    //==============================================================================
+    /** Wraps a callback that may outlive the window: it runs only while the window
+        exists, and receives the window first. */
+    template <typename Fn>
+    auto whileOpen (Fn fn)
+    {
+        return [safe = juce::Component::SafePointer<TamoEditor> (this), fn = std::move (fn)] (auto&&... args) mutable
+        {
+            if (auto* editor = safe.getComponent())
+                fn (*editor, std::forward<decltype (args)> (args)...);
+        };
+    }
+
+    /** Like whileOpen, for answers of the account check (account, songs, device link):
+        they are dropped once the user disconnected, cancelled or a newer check began. */
+    template <typename Fn>
+    auto whileSameAccountCheck (Fn fn)
+    {
+        return whileOpen ([check = accountCheck, fn = std::move (fn)] (TamoEditor& editor, auto&&... args) mutable
+        {
+            if (editor.accountCheck == check)
+                fn (editor, std::forward<decltype (args)> (args)...);
+        });
+    }
+
+    //==============================================================================
+    TamoProcessor& processor;
+    TamoLook look;
+
+    EditorState state = EditorState::loading;
+    juce::String accountName;
+    juce::String quotaText;
+    juce::String deviceCode;
+    juce::String message;
+    juce::var songs;
+    int selectedSong = -1;
+    int selectedTake = 0;
+
+    juce::TextButton connectButton { "Connect to TAMO" };
+    juce::TextButton createAccountButton { "New to TAMO? Create an account" };
+    juce::TextButton cancelButton { "Cancel" };
+    juce::ListBox songList { "Songs", this };
+    juce::ComboBox takeBox;
+    juce::TextButton wavButton { "WAV" };
+    juce::TextButton mp3Button { "MP3" };
+    juce::TextButton studioButton { "Open in studio" };
+    juce::TextButton refreshButton { "Refresh" };
+    juce::TextButton disconnectButton { "Disconnect" };
+    juce::TextButton folderButton { "Open TAMO folder" };
+    juce::TextButton getAllButton { "Get all channels" };
+    juce::Label dragAllLabel { {}, "Drag all channels" };
+    juce::TextButton newTakeButton { "REC new take" };
+    SourceLink sourceLink;
+    juce::TextEditor notesEditor;
+    juce::ComboBox energyBox;
+    juce::ComboBox tempoBox;
+    juce::ComboBox voiceBox;
+
+    bool newTakeBusy = false;
+    juce::Viewport filesViewport;
+    juce::Component filesContainer;
+    juce::OwnedArray<FileRow> fileRows;
+
+    juce::TextButton recordButton { "Record my vocal onto this take" };
+    juce::Label offsetCaption { {}, "Take starts in my DAW at (seconds)" };
+    juce::Label offsetLabel;
+
+    int tab = 0;
+    juce::TextButton takesTab { "Takes" };
+    juce::TextButton lyricsTab { "Lyrics" };
+    juce::TextButton saveButton { "Save" };
+    juce::TextButton scoreButton { "Score" };
+    juce::TextButton rewriteButton { "Rewrite section" };
+    LyricsEditor lyricsEditor;
+    ScorePanel scorePanel;
+    juce::Viewport scoreViewport;
+
+    juce::String lyricsSongId;
+    juce::String access;
+    juce::String savedLyricsText;
+    juce::String scoredLyricsText;
+    juce::String lyricsStatus;
+    juce::var sections;
+    juce::var score;
+    juce::int64 lyricsUpdatedAt = 0;
+    bool loadingLyrics = false;
+    bool savingLyrics = false;
+    bool scoring = false;
+    bool rewriting = false;
+    bool lyricsStatusWarning = false;
+
+    // Recorded by resized for paint and for the repaints of single areas.
+    juce::Rectangle<int> headerArea;
+    juce::Rectangle<int> dawStatusArea;
+    juce::Rectangle<int> titleArea;
+    juce::Rectangle<int> lyricsStatusArea;
+    juce::Rectangle<int> takeInfoArea;
+    juce::Rectangle<int> recordCardArea;
+
+    /** Counts account checks: start, disconnect and cancel each begin a new one, so
+        answers of an earlier check can be recognised and dropped. */
+    juce::uint64 accountCheck = 0;
+
+    /** Set while the unreachable screen is laid out: Refresh then retries the whole
+        account check instead of reloading the songs. */
+    bool refreshRetries = false;
 
 private:
-    TamoProcessor& tamo;
+    void timerCallback() override;
+
+    void paintConnected (juce::Graphics& g, double dawBpm);
+
+    /** Everything the record card shows from outside the window, as one text. */
+    juce::String recordCardKey() const;
+
+    /** Refresh's one click handler: the retry on the unreachable screen, else loadSongs. */
+    void refreshClicked();
+
+    /** What the DAW status line and the record card showed at the last timer tick. */
+    juce::String shownDawStatus, shownCard;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TamoEditor)
 };

@@ -147,10 +147,13 @@ void TamoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
 void TamoProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     juce::ValueTree state ("TAMO");
-    state.setProperty ("song", songId, nullptr);
-    state.setProperty ("track", takeId, nullptr);
-    state.setProperty ("takeStart", takeStart, nullptr);
-    state.setProperty ("wav", preferWav, nullptr);
+    {
+        const juce::ScopedLock sl (selectionLock);
+        state.setProperty ("song", songId.get(), nullptr);
+        state.setProperty ("track", takeId.get(), nullptr);
+        state.setProperty ("takeStart", takeStart.get(), nullptr);
+        state.setProperty ("wav", preferWav.get(), nullptr);
+    }
 
     juce::MemoryOutputStream out (destData, false);
     state.writeToStream (out);
@@ -167,10 +170,11 @@ void TamoProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! state.isValid() || state.getType().toString() != "TAMO")
         return;
 
-    songId = state.getProperty ("song", juce::String()).toString();
-    takeId = state.getProperty ("track", juce::String()).toString();
-    takeStart = static_cast<double> (state.getProperty ("takeStart", 0.0));
-    preferWav = static_cast<bool> (state.getProperty ("wav", true));
+    const juce::ScopedLock sl (selectionLock);
+    songId.set (state.getProperty ("song", juce::String()).toString());
+    takeId.set (state.getProperty ("track", juce::String()).toString());
+    takeStart.set (static_cast<double> (state.getProperty ("takeStart", 0.0)));
+    preferWav.set (static_cast<bool> (state.getProperty ("wav", true)));
 }
 
 bool TamoProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -4,6 +4,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include "client/TamoApi.h"
+#include "processor/LockedValue.h"
+#include "processor/LyricsDrafts.h"
 
 /** The plug-in's audio processor: passes audio through unchanged, publishes the
     host's transport for the window, owns the service client and the recorder,
@@ -56,11 +58,15 @@ public:
     //==============================================================================
     TamoApi api;
 
-    juce::String songId;
-    juce::String takeId;
-    double takeStart = 0.0;
-    bool preferWav = true;
-    juce::StringPairArray lyricsDrafts { true };
+    // The selection: written by the window on the message thread, saved and restored
+    // by the host from its own thread. All four share one lock, so a saved state is
+    // never half of one selection and half of another. The audio thread never takes it.
+    juce::CriticalSection selectionLock;
+    LockedValue<juce::String> songId { selectionLock, {} };
+    LockedValue<juce::String> takeId { selectionLock, {} };
+    LockedValue<double> takeStart { selectionLock, 0.0 };
+    LockedValue<bool> preferWav { selectionLock, true };
+    LyricsDrafts lyricsDrafts;
 
     std::atomic<double> hostBpm { 0.0 };
     std::atomic<double> hostTimeSeconds { -1.0 };

@@ -16,7 +16,7 @@ seconds="${FUZZ_SECONDS:-30}"
 runs="${FUZZ_RUNS:-0}"
 fuzz_jobs="${FUZZ_JOBS:-1}"
 build_dir="${BUILD_DIR:-build/fuzz}"
-all_targets=(state names answers)
+all_targets=(state names answers lyrics)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 
@@ -47,6 +47,14 @@ malloc_limit_for() {
     esac
 }
 
+# The longest input tried: lyrics need room for a section over its 4000-character limit.
+max_len_for() {
+    case "$1" in
+        lyrics) echo 16384 ;;
+        *)      echo 4096 ;;
+    esac
+}
+
 failed=()
 
 for name in "${targets[@]}"; do
@@ -66,7 +74,7 @@ for name in "${targets[@]}"; do
     echo "== fuzzing $name for ${seconds}s"
 
     options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048
-             -malloc_limit_mb="$(malloc_limit_for "$name")"
+             -malloc_limit_mb="$(malloc_limit_for "$name")" -max_len="$(max_len_for "$name")"
              -artifact_prefix="$(realpath "$artifacts")/" -print_final_stats=1)
     [ "$runs" -gt 0 ] && options+=(-runs="$runs")
 

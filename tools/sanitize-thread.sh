@@ -1,5 +1,5 @@
 #!/bin/sh
-# Builds the recorder and real-time tests with ThreadSanitizer in build/tsan and runs them.
+# Builds the recorder, real-time and selection-lock tests with ThreadSanitizer in build/tsan and runs them.
 # Usage: tools/sanitize-thread.sh [extra gtest arguments]
 set -eu
 
@@ -21,4 +21,4 @@ export NO_PROXY=127.0.0.1,localhost
 export no_proxy=127.0.0.1,localhost
 
 "$BUILD_DIR/tests/tamo_recorder_tests" "$@"
-"$BUILD_DIR/tests/tamo_processor_tests" --gtest_filter='RealTime.*' "$@"
+"$BUILD_DIR/tests/tamo_processor_tests" --gtest_filter='RealTime.*:SelectionLock.*' "$@"

@@ -8,11 +8,12 @@ cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
 
-# Sanitizer builds of the unit tests.
+# Sanitizer builds of the unit tests and the window's tests.
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAMO_SANITIZE=address,undefined
-cmake --build build/asan --target tamo_unit_tests
-(cd build/asan && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest -L unit -j"$jobs" --output-on-failure)
+cmake --build build/asan --target tamo_unit_tests tamo_gui_tests
+(cd build/asan && export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$PWD/../../tools/ubsan.supp && \
+    ctest -L unit -j"$jobs" --output-on-failure && \
+    xvfb-run -a ctest -L gui -j"$jobs" --output-on-failure)
 
 # Every reader of outside input under libFuzzer (clang, ASan, UBSan), about 30 s a target.
 tools/fuzz.sh

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "client/AnswerBody.h"
 #include "client/TamoApi.h"
 #include "FakeService.h"
 #include "MessagePump.h"
@@ -207,6 +208,11 @@ TEST (LocalNames, NamesAreValidUtf8AndBuiltInOnePassWhateverTheRecordsHold)
         EXPECT_TRUE (juce::CharPointer_UTF8::isValidString (name.toRawUTF8(), (int) name.getNumBytesAsUTF8()));
         EXPECT_EQ (TamoApi::localFileFor (take (c.song), take (c.take), {}, true).getFileName(), c.file);
     }
+
+    // JUCE keeps an overlong UTF-8 form from a body as its bytes; the name holds the character's shortest form.
+    const std::string overlong = "{\"number\": \"A\xe0\x92\x96\"}";   // U+0496 in three bytes instead of two
+    const auto overlongTake = AnswerBody::parseJson (overlong.data(), overlong.size());
+    EXPECT_EQ (TamoApi::fileNameFor ({}, overlongTake, {}, true), "Untitled - Take A" + utf8 ("\xd2\x96") + " - Untitled.wav");
 
     // A take number of a million digits: cut to fit in one pass. Cut one character per
     // round, it held the calling (message) thread for a time that grows with its square.

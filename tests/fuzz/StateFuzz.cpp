@@ -27,15 +27,15 @@ namespace
 
     Selection selectionOf (const TamoProcessor& p)
     {
-        return { p.songId, p.takeId, p.takeStart, p.preferWav };
+        return { p.songId.get(), p.takeId.get(), p.takeStart.get(), p.preferWav.get() };
     }
 
     void setSelection (TamoProcessor& p, const Selection& s)
     {
-        p.songId = s.song;
-        p.takeId = s.take;
-        p.takeStart = s.start;
-        p.preferWav = s.wav;
+        p.songId.set (s.song);
+        p.takeId.set (s.take);
+        p.takeStart.set (s.start);
+        p.preferWav.set (s.wav);
     }
 }
 

@@ -95,10 +95,10 @@ TEST_F (Processor, AudioPassesThroughUntouched)
 
 TEST_F (Processor, StateRoundTripsAndReplacesTheHostBlock)
 {
-    processor.songId = "";
-    processor.takeId = juce::String::fromUTF8 ("take-\xc3\xa9");
-    processor.takeStart = 12.345;
-    processor.preferWav = false;
+    processor.songId.set ("");
+    processor.takeId.set (juce::String::fromUTF8 ("take-\xc3\xa9"));
+    processor.takeStart.set (12.345);
+    processor.preferWav.set (false);
 
     juce::MemoryBlock block ("garbage that was there before", 29);
     processor.getStateInformation (block);
@@ -114,12 +114,12 @@ TEST_F (Processor, StateRoundTripsAndReplacesTheHostBlock)
     EXPECT_EQ (in.getNumBytesRemaining(), 0);   // the block holds the tree alone
 
     TamoProcessor other;
-    other.songId = "was";
+    other.songId.set ("was");
     other.setStateInformation (block.getData(), (int) block.getSize());
-    EXPECT_EQ (other.songId, "");
-    EXPECT_EQ (other.takeId, juce::String::fromUTF8 ("take-\xc3\xa9"));
-    EXPECT_EQ (other.takeStart, 12.345);
-    EXPECT_FALSE (other.preferWav);
+    EXPECT_EQ (other.songId.get(), "");
+    EXPECT_EQ (other.takeId.get(), juce::String::fromUTF8 ("take-\xc3\xa9"));
+    EXPECT_EQ (other.takeStart.get(), 12.345);
+    EXPECT_FALSE (other.preferWav.get());
 
     // Absent properties take their defaults; "wav" defaults to true.
     juce::ValueTree partial ("TAMO");
@@ -127,18 +127,18 @@ TEST_F (Processor, StateRoundTripsAndReplacesTheHostBlock)
     juce::MemoryOutputStream partialBytes;
     partial.writeToStream (partialBytes);
     other.setStateInformation (partialBytes.getData(), (int) partialBytes.getDataSize());
-    EXPECT_EQ (other.songId, "s9");
-    EXPECT_EQ (other.takeId, "");
-    EXPECT_EQ (other.takeStart, 0.0);
-    EXPECT_TRUE (other.preferWav);
+    EXPECT_EQ (other.songId.get(), "s9");
+    EXPECT_EQ (other.takeId.get(), "");
+    EXPECT_EQ (other.takeStart.get(), 0.0);
+    EXPECT_TRUE (other.preferWav.get());
 }
 
 TEST_F (Processor, HostileStateChangesNothing)
 {
-    processor.songId = "keep";
-    processor.takeId = "keep-take";
-    processor.takeStart = 3.0;
-    processor.preferWav = false;
+    processor.songId.set ("keep");
+    processor.takeId.set ("keep-take");
+    processor.takeStart.set (3.0);
+    processor.preferWav.set (false);
 
     const auto good = stateOf (processor);
 
@@ -194,14 +194,14 @@ TEST_F (Processor, HostileStateChangesNothing)
     for (auto& [name, blob] : blobs)
     {
         processor.setStateInformation (blob.getData(), (int) blob.getSize());
-        ASSERT_EQ (processor.songId, "keep") << name;
-        ASSERT_EQ (processor.takeId, "keep-take") << name;
-        ASSERT_EQ (processor.takeStart, 3.0) << name;
-        ASSERT_FALSE (processor.preferWav) << name;
+        ASSERT_EQ (processor.songId.get(), "keep") << name;
+        ASSERT_EQ (processor.takeId.get(), "keep-take") << name;
+        ASSERT_EQ (processor.takeStart.get(), 3.0) << name;
+        ASSERT_FALSE (processor.preferWav.get()) << name;
     }
 
     processor.setStateInformation (nullptr, 0);
-    EXPECT_EQ (processor.songId, "keep");
+    EXPECT_EQ (processor.songId.get(), "keep");
 }
 
 TEST_F (Processor, IdentityAndLayouts)

@@ -1,0 +1,123 @@
+#include "EditorRig.h"
+#include "editor/EditorTexts.h"
+
+namespace
+{
+    juce::String utf8 (const char* s) { return juce::String::fromUTF8 (s); }
+
+    bool near (juce::Colour a, juce::uint32 b, int tolerance = 2)
+    {
+        const juce::Colour c (b);
+        return std::abs (a.getRed() - c.getRed()) <= tolerance && std::abs (a.getGreen() - c.getGreen()) <= tolerance
+            && std::abs (a.getBlue() - c.getBlue()) <= tolerance;
+    }
+
+    bool sameOutside (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> except)
+    {
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (! except.contains (x, y) && a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return false;
+        return true;
+    }
+}
+
+TEST (EditorPainting, ComposedTexts)
+{
+    struct Daw { double bpm; bool playing; double time; const char* text; };
+    const Daw daws[] = {
+        { 120.0, true, 12.5, "DAW 120 BPM  \xc2\xb7  playing  \xc2\xb7  12.5 s" },
+        { 97.5, false, 0.0, "DAW 97.5 BPM  \xc2\xb7  stopped  \xc2\xb7  0.0 s" },
+        { 119.5, false, -1.0, "DAW 119.5 BPM  \xc2\xb7  stopped" },
+        { 0.0, false, -1.0, "DAW tempo unknown  \xc2\xb7  stopped" },
+    };
+    for (auto& d : daws)
+        EXPECT_EQ (EditorTexts::dawStatus (d.bpm, d.playing, d.time), utf8 (d.text));
+
+    struct Info { double take, daw; juce::String text; };
+    const juce::String hint ("Click a file to get it, then drag it onto a track. Files are saved in Music/TAMO.");
+    const Info infos[] = {
+        { 120.0, 121.0, "This take is 120 BPM and your DAW is at 121. Set the DAW to 120 so it lines up." },
+        { 120.0, 120.5, "Tempo matches your DAW." },
+        { 120.0, 0.0, "Tempo matches your DAW." },
+        { 120.0, 119.5 - 0.25, "This take is 120 BPM and your DAW is at 119. Set the DAW to 120 so it lines up." },
+        { 100.0, 120.5, "This take is 100 BPM and your DAW is at 120. Set the DAW to 100 so it lines up." },   // halves to even
+        { 0.0, 120.0, hint },
+    };
+    for (auto& i : infos)
+        EXPECT_EQ (EditorTexts::takeInfo (i.take, i.daw), i.text) << i.take << " " << i.daw;
+
+    EXPECT_EQ (EditorTexts::recordCardBody ("Message", "Status"), "Message");
+    EXPECT_EQ (EditorTexts::recordCardBody ("", "Status"), "Status");
+    EXPECT_TRUE (EditorTexts::recordCardBody ("", "").startsWith ("Put TAMO on your vocal track"));
+}
+
+TEST (EditorPainting, PixelsTheWindowPins)
+{
+    EditorRig rig;
+    rig.service.on ("POST", "/api/desktop/link",
+                    FakeService::json (200, R"({"code": "ABCD-1234", "poll": "p-1", "path": "/a", "expiresIn": 60})"));
+    rig.service.on ("POST", "/api/desktop/poll", FakeService::json (202, "{}"));
+    auto& editor = rig.open();
+
+    auto image = rig.snapshot();
+    EXPECT_TRUE (near (image.getPixelAt (300, 54), Palette::outline));     // the line below the header
+    EXPECT_TRUE (near (image.getPixelAt (300, 53), Palette::window));
+    EXPECT_TRUE (near (image.getPixelAt (300, 55), Palette::window));
+    EXPECT_TRUE (near (image.getPixelAt (21, 27), Palette::accent));       // logo square, left of the bars
+    EXPECT_TRUE (near (image.getPixelAt (210, 315), Palette::accent));     // Connect: primary fill
+    EXPECT_TRUE (near (image.getPixelAt (400, 315), Palette::panel));      // create account: plain fill
+
+    rig.click (editor.connectButton);
+    ASSERT_TRUE (rig.waitFor (EditorState::awaitingApproval));
+    image = rig.snapshot();
+    // Code box (200, 233, 260, 64): panel fill inside its rounded corners, window outside.
+    EXPECT_TRUE (near (image.getPixelAt (210, 240), Palette::panel));
+    EXPECT_TRUE (near (image.getPixelAt (450, 290), Palette::panel));
+    EXPECT_TRUE (near (image.getPixelAt (200, 233), Palette::window, 12));
+    EXPECT_TRUE (near (image.getPixelAt (465, 260), Palette::window));
+}
+
+TEST (EditorPainting, ALongStatusStaysInsideTheRecordCard)
+{
+    EditorRig rig ("tok");
+    rig.serveAccount();
+    rig.serveSongs();
+    auto& editor = rig.open();
+    ASSERT_TRUE (rig.waitFor (EditorState::connected));
+
+    for (auto size : { juce::Point<int> (920, 620), juce::Point<int> (720, 560) })
+    {
+        editor.setSize (size.x, size.y);
+        rig.processor->setStatus ("Sent.");
+        const auto before = rig.snapshot();
+
+        juce::String path ("/home/someone/.cache/");
+        for (int i = 0; i < 12; ++i)
+            path << "a-folder-name-without-spaces-" << i << "/";
+        rig.processor->setStatus ("Couldn't send the take. It is kept at " + path + "TAMO vocal.wav");
+        const auto after = rig.snapshot();
+
+        const auto card = editor.recordCardArea;
+        const juce::Rectangle<int> body (card.getX() + 14, card.getY() + 36, card.getWidth() - 28, card.getHeight() - 88);
+        EXPECT_TRUE (sameOutside (before, after, body)) << size.toString();
+    }
+}
+
+TEST (EditorPainting, TheGripStaysOnTopThroughScreensAndSizes)
+{
+    EditorRig rig;
+    auto& editor = rig.open();
+    for (auto state : { EditorState::loading, EditorState::signedOut, EditorState::awaitingApproval,
+                        EditorState::unreachable, EditorState::connected })
+        for (int tab : { 0, 1 })
+        {
+            editor.state = state;
+            editor.setTab (tab);
+            EXPECT_TRUE (rig.gripOnTop()) << (int) state;
+            editor.setSize (720, 560);
+            EXPECT_TRUE (rig.gripOnTop()) << (int) state;
+            editor.setSize (1600, 1200);
+            EXPECT_TRUE (rig.gripOnTop()) << (int) state;
+        }
+}

@@ -1,0 +1,311 @@
+#include "EditorRig.h"
+#include "editor/EditorTexts.h"
+
+namespace
+{
+    const juce::StringArray signedOutSet { "connect", "createAccount", "link", "grip" };
+    const juce::StringArray awaitingSet { "cancel", "link", "grip" };
+    const juce::StringArray unreachableSet { "refresh", "link", "grip" };
+    const juce::StringArray loadingSet { "link", "grip" };
+    const juce::StringArray takesSet { "songList", "takeBox", "wav", "mp3", "studio", "refresh", "disconnect", "folder",
+                                       "files", "record", "offsetCaption", "offset", "newTake", "notes", "energy",
+                                       "tempo", "voice", "takesTab", "lyricsTab", "link", "grip" };
+    const juce::StringArray lyricsSet { "songList", "studio", "refresh", "disconnect", "folder", "takesTab", "lyricsTab",
+                                        "save", "score", "rewrite", "lyrics", "scoreView", "link", "grip" };
+
+    const std::string linkAnswer = R"({"code": "ABCD-1234", "poll": "p-1", "path": "/link/approve?c=ABCD", "expiresIn": 60})";
+
+    void expectSignedOut (EditorRig& rig, const juce::String& message)
+    {
+        EXPECT_EQ (rig.editor->state, EditorState::signedOut);
+        EXPECT_EQ (rig.editor->message, message);
+        EXPECT_EQ (rig.editor->deviceCode, "");
+        EXPECT_EQ (rig.visible(), signedOutSet);
+        EXPECT_TRUE (rig.gripOnTop());
+    }
+}
+
+TEST (EditorScreens, WithoutATokenTheWindowIsSignedOutAndAsksNothing)
+{
+    EditorRig rig;
+    auto& editor = rig.open();
+
+    EXPECT_EQ (editor.getWidth(), 920);
+    EXPECT_EQ (editor.getHeight(), 620);
+    expectSignedOut (rig, "");
+    MessagePump::run (200);
+    EXPECT_TRUE (rig.service.requests().empty());
+
+    // The window's own texts and settings, as built.
+    EXPECT_EQ (editor.sourceLink.getButtonText(), juce::String::fromUTF8 ("Free software (AGPLv3) \xc2\xb7 source code"));
+    EXPECT_EQ (editor.connectButton.getButtonText(), "Connect to TAMO");
+    EXPECT_EQ (editor.createAccountButton.getButtonText(), "New to TAMO? Create an account");
+    EXPECT_EQ (editor.energyBox.getText(), "Energy: Steady");
+    EXPECT_EQ (editor.tempoBox.getText(), "Tempo: auto");
+    EXPECT_EQ (editor.voiceBox.getText(), "Voice: as it suits");
+    EXPECT_EQ (editor.voiceBox.getItemText (8), "Voice: Young");
+    EXPECT_EQ (editor.offsetLabel.getText(), "0.00");
+    EXPECT_TRUE (editor.wavButton.getToggleState());
+    EXPECT_FALSE (editor.mp3Button.getToggleState());
+    EXPECT_TRUE (editor.takesTab.getToggleState());
+    EXPECT_FALSE (editor.saveButton.isEnabled());
+    EXPECT_FALSE (editor.scoreButton.isEnabled());
+    EXPECT_FALSE (editor.rewriteButton.isEnabled());
+    for (auto* primary : { &editor.connectButton, &editor.recordButton, &editor.newTakeButton, &editor.scoreButton })
+        EXPECT_TRUE ((bool) primary->getProperties()["primary"]) << primary->getButtonText();
+    EXPECT_FALSE ((bool) editor.createAccountButton.getProperties()["primary"]);
+    EXPECT_EQ (&editor.getLookAndFeel(), &editor.look);
+}
+
+TEST (EditorScreens, ATokenWithAWorkingAccountReachesTheSongs)
+{
+    EditorRig rig ("tok-1");
+    rig.serveAccount();
+    rig.serveSongs (300);
+    auto& editor = rig.open();
+
+    EXPECT_EQ (editor.state, EditorState::loading);
+    EXPECT_EQ (rig.visible(), loadingSet);
+
+    ASSERT_TRUE (rig.waitFor (EditorState::connected));
+    EXPECT_EQ (editor.accountName, "Mara");
+    EXPECT_EQ (editor.quotaText, "7 of 10 tracks left");
+    EXPECT_EQ (rig.visible(), takesSet);
+    EXPECT_TRUE (rig.gripOnTop());
+    EXPECT_EQ (editor.getNumRows(), 2);
+    EXPECT_EQ (editor.currentSong()["id"].toString(), "s1");
+    EXPECT_EQ (rig.processor->songId.get(), "s1");
+    EXPECT_EQ (rig.processor->takeId.get(), "t1");
+    EXPECT_EQ (rig.service.requests().front().header ("authorization"), "Bearer tok-1");
+
+    editor.setTab (1);
+    EXPECT_EQ (rig.visible(), lyricsSet);
+    EXPECT_TRUE (editor.lyricsTab.getToggleState());
+    EXPECT_FALSE (editor.takesTab.getToggleState());
+    EXPECT_TRUE (rig.gripOnTop());
+
+    // Refresh on the connected screen reloads the songs only.
+    const auto accountCalls = rig.service.count ("GET", "/api/desktop/me");
+    rig.click (editor.refreshButton);
+    ASSERT_TRUE (rig.service.waitForRequests (rig.service.requests().size() + 1, 5000));
+    MessagePump::run (500);
+    EXPECT_EQ (rig.service.count ("GET", "/api/desktop/me"), accountCalls);
+    EXPECT_EQ (rig.service.count ("GET", "/api/desktop/songs"), 2u);
+    EXPECT_EQ (editor.state, EditorState::connected);
+}
+
+TEST (EditorScreens, AccountFieldsAreShownAsSent)
+{
+    EditorRig rig ("tok-1");
+    rig.serveAccount (200, R"({"name": "Mara", "tracksPerMonth": 10})");
+    rig.serveSongs();
+    auto& editor = rig.open();
+    ASSERT_TRUE (rig.waitFor (EditorState::connected));
+    EXPECT_EQ (editor.quotaText, " of 10 tracks left");
+}
+
+TEST (EditorScreens, A401SignsOutWithTheDisconnectedText)
+{
+    EditorRig rig ("tok-old");
+    rig.serveAccount (401, R"({"error": "Token revoked."})");
+    auto& editor = rig.open();
+    ASSERT_TRUE (rig.waitFor (EditorState::signedOut));
+    expectSignedOut (rig, "You were disconnected. Connect again to continue.");
+    EXPECT_FALSE (rig.processor->api.hasToken());
+    EXPECT_FALSE (rig.home.appFolder().getChildFile ("plugin.token").exists());
+    EXPECT_EQ (rig.service.count ("GET", "/api/desktop/songs"), 0u);
+    (void) editor;
+}
+
+TEST (EditorScreens, UnreachableThenTheRetryChecksTheAccountAgain)
+{
+    EditorRig rig ("tok-1");
+    auto calls = std::make_shared<std::atomic<int>> (0);
+    rig.service.on ("GET", "/api/desktop/me", [calls] (const FakeService::Request&)
+    {
+        return ++*calls == 1 ? FakeService::json (503, R"({"error": "TAMO is down for maintenance."})")
+                             : FakeService::json (200, R"({"name": "Mara", "tracksLeft": 7, "tracksPerMonth": 10})");
+    });
+    rig.serveSongs();
+    auto& editor = rig.open();
+
+    ASSERT_TRUE (rig.waitFor (EditorState::unreachable));
+    EXPECT_EQ (editor.message, "TAMO is down for maintenance.");
+    EXPECT_EQ (rig.visible(), unreachableSet);
+    EXPECT_EQ (editor.refreshButton.getButtonText(), "Refresh");
+    EXPECT_EQ (editor.refreshButton.getBounds(), juce::Rectangle<int> (200, 310, 120, 40));
+    EXPECT_TRUE (rig.gripOnTop());
+
+    // The retry runs from Refresh's own click handler (under AddressSanitizer a
+    // destroyed running closure would show here).
+    rig.click (editor.refreshButton);
+    EXPECT_EQ (editor.state, EditorState::loading);
+    ASSERT_TRUE (rig.waitFor (EditorState::connected));
+    EXPECT_EQ (calls->load(), 2);
+
+    // Back on the connected screen, Refresh is Refresh again.
+    rig.click (editor.refreshButton);
+    ASSERT_TRUE (MessagePump::until ([&] { return rig.service.count ("GET", "/api/desktop/songs") == 2; }));
+    MessagePump::run (300);
+    EXPECT_EQ (calls->load(), 2);
+}
+
+TEST (EditorScreens, NoServiceAtAllShowsTheClientsText)
+{
+    EditorRig rig ("tok-1");
+    rig.home.useService (FakeService::deadOrigin());
+    rig.processor = std::make_unique<TamoProcessor>();
+    auto& editor = rig.open();
+    ASSERT_TRUE (rig.waitFor (EditorState::unreachable));
+    EXPECT_EQ (editor.message, "Can't reach TAMO. Check your internet connection.");
+}
+
+TEST (EditorScreens, ConnectShowsTheCodeAndCancelReturnsWithoutAMessage)
+{
+    for (bool createAccount : { false, true })
+    {
+        SCOPED_TRACE (createAccount ? "create account" : "connect");
+        EditorRig rig;
+        rig.service.on ("POST", "/api/desktop/link", FakeService::json (200, linkAnswer));
+        rig.service.on ("POST", "/api/desktop/poll", FakeService::json (202, "{}"));
+        auto& editor = rig.open();
+
+        rig.click (createAccount ? editor.createAccountButton : editor.connectButton);
+        ASSERT_TRUE (rig.waitFor (EditorState::awaitingApproval));
+        EXPECT_EQ (editor.deviceCode, "ABCD-1234");
+        EXPECT_EQ (editor.message, EditorTexts::linkInstructions (createAccount));
+        EXPECT_TRUE (editor.message.startsWith ("Your browser opened TAMO. "));
+        EXPECT_EQ (rig.visible(), awaitingSet);
+        EXPECT_EQ (editor.cancelButton.getBounds(), juce::Rectangle<int> (200, 380, 110, 40));
+        EXPECT_TRUE (rig.gripOnTop());
+        ASSERT_EQ (rig.opened.size(), 1u);
+
+        rig.click (editor.cancelButton);
+        expectSignedOut (rig, "");
+
+        // The cancelled link never calls back, whatever its poll still brings.
+        rig.service.on ("POST", "/api/desktop/poll", FakeService::json (200, R"({"token": "late"})"));
+        MessagePump::run (3000);
+        expectSignedOut (rig, "");
+        EXPECT_FALSE (rig.processor->api.hasToken());
+    }
+}
+
+TEST (EditorScreens, ALinkThatCannotStartStaysSignedOutWithItsError)
+{
+    EditorRig rig;
+    rig.service.on ("POST", "/api/desktop/link", FakeService::json (500, R"({"error": "Too many links."})"));
+    auto& editor = rig.open();
+    rig.click (editor.connectButton);
+    ASSERT_TRUE (MessagePump::until ([&] { return editor.message.isNotEmpty(); }));
+    expectSignedOut (rig, "Too many links.");
+}
+
+TEST (EditorScreens, AnApprovedLinkConnectsAndDisconnectSignsOut)
+{
+    EditorRig rig;
+    rig.service.on ("POST", "/api/desktop/link", FakeService::json (200, linkAnswer));
+    rig.service.on ("POST", "/api/desktop/poll", FakeService::json (200, R"({"token": "tok-new"})"));
+    rig.serveAccount();
+    rig.serveSongs();
+    auto& editor = rig.open();
+
+    rig.click (editor.connectButton);
+    ASSERT_TRUE (rig.waitFor (EditorState::connected, 15000));
+    EXPECT_EQ (rig.processor->api.getToken(), "tok-new");
+    EXPECT_EQ (rig.visible(), takesSet);
+
+    rig.processor->arm ("s1", "t1", 1, 0.0);
+    ASSERT_EQ (rig.processor->recordState.load(), TamoProcessor::armed);
+
+    rig.click (editor.disconnectButton);
+    expectSignedOut (rig, "");
+    EXPECT_EQ (rig.processor->recordState.load(), TamoProcessor::idle);
+    EXPECT_FALSE (rig.processor->api.hasToken());
+    EXPECT_FALSE (rig.home.appFolder().getChildFile ("plugin.token").exists());
+}
+
+TEST (EditorScreens, AnswersOfAnEarlierAccountCheckAreDropped)
+{
+    // A song list and an account answer that arrive after Disconnect must not bring
+    // the signed-out window back.
+    EditorRig rig ("tok-1");
+    rig.serveAccount();
+    rig.serveSongs();
+    auto& editor = rig.open();
+    ASSERT_TRUE (rig.waitFor (EditorState::connected));
+
+    rig.serveSongs (800);
+    rig.click (editor.refreshButton);
+    ASSERT_TRUE (rig.service.waitForRequests (3, 5000));
+    rig.click (editor.disconnectButton);
+    MessagePump::run (1500);
+    expectSignedOut (rig, "");
+
+    // The same for an account answer: a new token arrives, the check starts, and
+    // the user disconnects before it answers.
+    auto slow = FakeService::json (200, R"({"name": "Mara", "tracksLeft": 7, "tracksPerMonth": 10})");
+    slow.delayMs = 800;
+    rig.service.on ("GET", "/api/desktop/me", slow);
+    rig.processor->api.setToken ("tok-2");
+    editor.start();
+    EXPECT_EQ (editor.state, EditorState::loading);
+    rig.click (editor.disconnectButton);   // hidden, but its handler is what runs
+    MessagePump::run (1500);
+    expectSignedOut (rig, "");
+}
+
+TEST (EditorScreens, ClosingWhileACallRunsLeavesEverythingAsItWas)
+{
+    EditorRig rig ("tok-1");
+    auto slow = FakeService::json (200, R"({"name": "Mara", "tracksLeft": 7, "tracksPerMonth": 10})");
+    slow.delayMs = 600;
+    rig.service.on ("GET", "/api/desktop/me", slow);
+    rig.serveSongs();
+    rig.open();
+    ASSERT_TRUE (rig.service.waitForRequests (1, 5000));
+
+    rig.editor.reset();
+    MessagePump::run (1200);
+    EXPECT_EQ (rig.service.count ("GET", "/api/desktop/songs"), 0u);   // the answer found no window
+    EXPECT_EQ (rig.processor->songId.get(), "");
+    EXPECT_TRUE (rig.processor->api.hasToken());
+
+    // A new window starts over.
+    rig.open();
+    ASSERT_TRUE (rig.waitFor (EditorState::connected));
+}
+
+TEST (EditorScreens, CtrlSSavesOnlyOnTheConnectedLyricsTab)
+{
+    EditorRig rig;
+    auto& editor = rig.open();
+    const juce::KeyPress ctrlS ('s', juce::ModifierKeys::ctrlModifier, 0);
+    const juce::KeyPress ctrlShiftS ('s', juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::shiftModifier, 0);
+    const juce::KeyPress ctrlUpperS ('S', juce::ModifierKeys::ctrlModifier, 0);
+
+    EXPECT_FALSE (editor.keyPressed (ctrlS));            // signed out
+    editor.state = EditorState::connected;
+    EXPECT_FALSE (editor.keyPressed (ctrlS));            // Takes tab
+    editor.setTab (1);
+    EXPECT_TRUE (editor.keyPressed (ctrlS));
+    EXPECT_TRUE (editor.keyPressed (ctrlUpperS));
+    EXPECT_FALSE (editor.keyPressed (ctrlShiftS));
+    EXPECT_FALSE (editor.keyPressed (juce::KeyPress ('s', juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::altModifier, 0)));
+
+    // Inside the lyrics editor Ctrl+S is taken even before anything handles it.
+    int saves = 0;
+    EXPECT_TRUE (editor.lyricsEditor.keyPressed (ctrlS));
+    editor.lyricsEditor.onSave = [&] { ++saves; };
+    EXPECT_TRUE (editor.lyricsEditor.keyPressed (ctrlUpperS));
+    EXPECT_EQ (saves, 1);
+}
+
+TEST (EditorScreens, TheSourceLinkOpensItsPageWithoutAShell)
+{
+    EditorRig rig;
+    auto& editor = rig.open();
+    rig.click (editor.sourceLink);
+    ASSERT_EQ (rig.opened.size(), 1u);
+    EXPECT_EQ (rig.opened[0], BrowserLauncher::commandFor ("https://tamo.hollowbrook.audio/source"));
+}
