@@ -147,10 +147,14 @@ bool AnswerBody::numbersFit (const juce::String& text)
             if (c == '-')
             {
                 p = (p + 1).findEndOfWhitespace();
-                value = (juce::int64) *p - '0';
 
-                if (! p.isEmpty())
-                    ++p;
+                // Nothing after it: JUCE's parser takes the text's terminating zero as the
+                // first digit and reads on past the end of the text.
+                if (p.isEmpty())
+                    return false;
+
+                value = (juce::int64) *p - '0';
+                ++p;
             }
             else
             {

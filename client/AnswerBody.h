@@ -38,7 +38,8 @@ public:
 
     /** False when a number in `text` would overflow the sums JUCE's parser keeps of its
         digits, unchecked (undefined behaviour there): the integer part's in 64 bits, the
-        exponent's in an int. No answer holds such a number: a body with one counts as a
-        body that is not JSON. */
+        exponent's in an int; also when a '-' ends the text, where that parser reads on
+        past the end. No answer holds such a number: a body with one counts as a body
+        that is not JSON. */
     static bool numbersFit (const juce::String& text);
 };

@@ -82,6 +82,8 @@ TEST (AnswerBody, NumbersTooLongForJucesParserAreNotParsed)
         { R"(["12345678901234567890", '98765432109876543210'])", true },     // text, not numbers
         { "[-\xe2\x82\xac" "0000000000000000]",         false },   // U+20AC as the "first digit", then 16 digits
         { R"([- 1234])",                                true  },
+        { "[-",                                         false },   // JUCE reads on past the end of the text
+        { std::string ("[[[-  \n\0 1, 55555555555555555555]]]", 35), false },   // past the zero, too
     };
 
     for (auto& c : cases)
