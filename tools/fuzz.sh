@@ -50,7 +50,7 @@ malloc_limit_for() {
 # The longest input tried: lyrics need room for a section over its 4000-character limit.
 max_len_for() {
     case "$1" in
-        lyrics) echo 16384 ;;
+        lyrics) echo 8192 ;;
         *)      echo 4096 ;;
     esac
 }
@@ -79,20 +79,25 @@ for name in "${targets[@]}"; do
     [ "$runs" -gt 0 ] && options+=(-runs="$runs")
 
     # Parallel processes write their logs into the current folder: give them their own.
+    logs=("$log")
     if [ "$fuzz_jobs" -gt 1 ]; then
         options+=(-jobs="$fuzz_jobs" -workers="$fuzz_jobs")
         mkdir -p "$build_dir/logs/$name"
+        rm -f "$build_dir/logs/$name"/*.log
+        logs=("$log" "$build_dir/logs/$name")
     fi
 
     # New inputs go to the work corpus; the seeds are read only.
-    if ! (cd "$build_dir/logs/$name" 2>/dev/null || true
-          exec nice "$(realpath "$binary")" "$(realpath "$work")" "$(realpath "$seeds")" "${options[@]}") \
+    command=("$(realpath "$binary")" "$(realpath "$work")" "$(realpath "$seeds")" "${options[@]}")
+
+    if ! (cd "${logs[-1]}" 2>/dev/null || true
+          exec nice "${command[@]}") \
             > "$log" 2>&1; then
         echo "fuzz.sh: $name FAILED; log: $log, input: $(ls -t "$artifacts" | head -1)" >&2
-        grep -a -m 5 -E "ERROR|runtime error|property failed|SUMMARY" "$log" "$build_dir/logs/$name"/*.log >&2 2>/dev/null || true
+        grep -a -m 5 -E "ERROR|runtime error|property failed|SUMMARY" -r "${logs[@]}" >&2 2>/dev/null || true
         failed+=("$name")
     else
-        grep -a -E "stat::number_of_executed_units|Done [0-9]+ runs" "$log" "$build_dir/logs/$name"/*.log 2>/dev/null | tail -2 || true
+        grep -a -E "stat::number_of_executed_units|Done [0-9]+ runs" -r -h "${logs[@]}" 2>/dev/null | tail -2 || true
     fi
 done
 

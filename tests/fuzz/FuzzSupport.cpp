@@ -82,6 +82,16 @@ juce::String FuzzSupport::textFromBytes (const std::string& bytes)
     return in.readEntireStreamAsString();
 }
 
+juce::String FuzzSupport::typedText (const juce::String& text)
+{
+    juce::String out;
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        out += p.getAndAdvance();
+
+    return out;
+}
+
 bool FuzzSupport::isValidUtf8 (const char* bytes, size_t size)
 {
     const auto* s = reinterpret_cast<const unsigned char*> (bytes);

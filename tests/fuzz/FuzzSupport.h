@@ -46,6 +46,11 @@ namespace FuzzSupport
     /** Bytes as juce::String the way JUCE reads a text answer from a stream. */
     juce::String textFromBytes (const std::string& bytes);
 
+    /** The characters of `text` written again one by one, each in its shortest UTF-8 form,
+        as a text editor holds typed characters. (JUCE keeps the bytes of an overlong form
+        from a stream as they came, and its stream writer then cuts them short.) */
+    juce::String typedText (const juce::String& text);
+
     /** True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points beyond U+10FFFF). */
     bool isValidUtf8 (const char* bytes, size_t size);
 }

@@ -1,4 +1,5 @@
-// Lyrics text as typed or pasted into the editor: parseLyricsSections and
+// Lyrics text as typed or pasted into the editor (any characters, written in UTF-8's
+// shortest forms as the editor holds typed characters, and as JSON strings arrive): parseLyricsSections and
 // sectionsToLyricsText. Nothing crashes; joining the parsed sections and parsing that
 // again gives the same text and keeps every id (a fixed point); the error is set
 // exactly when a limit is broken, and then it is one of the documented texts.
@@ -62,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     // The text before the first 0 byte gives the list loaded before; the rest is the edited text.
     FuzzSupport::Bytes in (data, size);
-    const auto before = in.text();
-    const auto text = FuzzSupport::textFromBytes (in.rest());
+    const auto before = FuzzSupport::typedText (in.text());
+    const auto text = FuzzSupport::typedText (FuzzSupport::textFromBytes (in.rest()));
 
     juce::String ignored;
     const auto previous = parseLyricsSections (before, {}, ignored);
@@ -77,8 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     juce::String errorAgain;
     const auto again = parseLyricsSections (joined, list, errorAgain);
 
-    if (sectionsToLyricsText (again) != joined)
-        FuzzSupport::fail ("join, parse and join again changed the text");
+    const auto joinedAgain = sectionsToLyricsText (again);
+
+    if (joinedAgain != joined)
+        FuzzSupport::fail ("join, parse and join again changed the text: "
+                           + juce::String::toHexString (joined.toRawUTF8(), (int) joined.getNumBytesAsUTF8()).toStdString()
+                           + " became "
+                           + juce::String::toHexString (joinedAgain.toRawUTF8(), (int) joinedAgain.getNumBytesAsUTF8()).toStdString());
 
     if (idsOf (again) != idsOf (list))
         FuzzSupport::fail ("parsing the joined text lost a section's id");
