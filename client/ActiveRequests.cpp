@@ -1,27 +1,33 @@
 #include "client/ActiveRequests.h"
 
-ActiveRequests::Scope::Scope (ActiveRequests& o, juce::WebInputStream& s)
-    : owner (o), stream (s)
+// WebInputStream::cancel is safe against a connect or read running on another thread.
+ActiveRequests::Scope::Scope (ActiveRequests& o, juce::WebInputStream& stream)
+    : Scope (o, [&stream] { stream.cancel(); })
+{
+}
+
+ActiveRequests::Scope::Scope (ActiveRequests& o, std::function<void()> c)
+    : owner (o), cancel (std::move (c))
 {
     const juce::ScopedLock sl (owner.lock);
-    owner.streams.add (&stream);
+    owner.scopes.add (this);
 
-    if (owner.cancelled.load())
-        stream.cancel();
+    if (owner.cancelled)
+        cancel();
 }
 
 ActiveRequests::Scope::~Scope()
 {
     const juce::ScopedLock sl (owner.lock);
-    owner.streams.removeFirstMatchingValue (&stream);
+    owner.scopes.removeFirstMatchingValue (this);
 }
 
 void ActiveRequests::cancelAll()
 {
     const juce::ScopedLock sl (lock);
-    cancelled.store (true);
+    cancelled = true;
 
-    // WebInputStream::cancel is safe against a connect or read running on another thread.
-    for (auto* s : streams)
+    // Under the lock: no scope can go, and so no exchange end, while it is being cut off.
+    for (auto* s : scopes)
         s->cancel();
 }

@@ -4,6 +4,8 @@
 
 #include <juce_cryptography/juce_cryptography.h>
 
+#include <cmath>
+
 //==============================================================================
 // Device link
 
@@ -93,6 +95,21 @@ bool TamoApi::finishLink (juce::uint64 generation, bool onlyWhileRunning)
     return true;
 }
 
+TamoApi::LinkStart TamoApi::linkStartFrom (const Result& answer)
+{
+    LinkStart link;
+    link.code = answer.json.getProperty ("code", {}).toString();
+    link.poll = answer.json.getProperty ("poll", {}).toString();
+    link.path = answer.json.getProperty ("path", {}).toString();
+
+    // Whole seconds, as a number or a text; anything that is no finite number of seconds
+    // is none, and no lifetime runs past a day (no code lives that long).
+    // (Read through Records: var's own conversion of a text with a very long exponent is undefined.)
+    const double seconds = Records::number (answer.json.getProperty ("expiresIn", {}));
+    link.expiresInSeconds = std::isfinite (seconds) ? juce::jlimit (0.0, 86400.0, std::trunc (seconds)) : 0.0;
+    return link;
+}
+
 juce::String TamoApi::tokenFromPoll (const Result& answer)
 {
     return answer.status == 200 ? answer.json.getProperty ("token", {}).toString() : juce::String();
@@ -133,11 +150,11 @@ void TamoApi::runLink (juce::uint64 generation, bool createAccount, CodeCallback
         return;
     }
 
-    const auto code = start.json.getProperty ("code", {}).toString();
-    const auto pollHandle = start.json.getProperty ("poll", {}).toString();
-    const auto path = start.json.getProperty ("path", {}).toString();
-    const auto expiresIn = Records::integer64 (start.json.getProperty ("expiresIn", {}));
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + (double) expiresIn * 1000.0;
+    const auto link = linkStartFrom (start);
+    const auto& code = link.code;
+    const auto& pollHandle = link.poll;
+    const auto& path = link.path;
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + link.expiresInSeconds * 1000.0;
 
     const auto browserPath = createAccount ? "/register?next=" + juce::URL::addEscapeChars (path, true)
                                            : path;

@@ -40,10 +40,11 @@ TamoApi::~TamoApi()
     linking.exchange (false);
 
     // Cut off running exchanges and wake sleeping link polls, so removing the plug-in
-    // never holds the host on the network. Queued jobs are removed and never run.
+    // never holds the host on the network. Queued jobs are dropped and never run; the
+    // pool's threads are all told to end before any of them is waited for.
     stopping.signal();
     exchanges.cancelAll();
-    pool.removeAllJobs (true, 20000);
+    pool.stop();
 }
 
 //==============================================================================
@@ -165,7 +166,7 @@ void TamoApi::writeTokenFile (const juce::String& newToken)
 //==============================================================================
 void TamoApi::run (std::function<void()> job)
 {
-    pool.addJob (std::move (job));
+    pool.add (std::move (job));
 }
 
 void TamoApi::deliver (std::shared_ptr<std::atomic<bool>> aliveFlag, std::function<void()> fn)

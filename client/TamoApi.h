@@ -9,11 +9,12 @@
 
 #include "client/ActiveRequests.h"
 #include "client/BrowserLauncher.h"
+#include "client/WorkerPool.h"
 
 /** The plug-in's only client of the TAMO web service.
 
-    Every call runs on a pool of four worker threads and answers on the message
-    thread. Errors travel as values: nothing here throws, and once the client has
+    Every call runs on a pool of up to four worker threads, started on the first
+    call, and answers on the message thread. Errors travel as values: nothing here throws, and once the client has
     been destroyed no callback is ever called. */
 class TamoApi
 {
@@ -21,7 +22,7 @@ public:
     /** The outcome of one service call. */
     struct Result
     {
-        int status = 0;       // HTTP status; 0 when no answer arrived
+        int status = 0;       // HTTP status; 0 when no answer, or only part of one, arrived
         juce::var json;       // the parsed body; void when empty, not JSON or absent
         juce::String error;   // a sentence for the user; empty when the call did not fail
 
@@ -111,6 +112,16 @@ public:
     /** The text for a download that was answered with anything but 200. */
     static juce::String refusalText (const juce::MemoryBlock& body);
 
+    /** What a device link's start answer gives: the code to show, the poll handle, the
+        page's path and the code's lifetime (whole seconds, 0 to a day). */
+    struct LinkStart
+    {
+        juce::String code, poll, path;
+        double expiresInSeconds = 0;
+    };
+
+    static LinkStart linkStartFrom (const Result& answer);
+
     /** The token a poll's answer carries; empty when it carries none. */
     static juce::String tokenFromPoll (const Result& answer);
 
@@ -171,7 +182,7 @@ private:
     juce::CriticalSection linkLock;
     std::shared_ptr<std::atomic<juce::uint64>> linkGeneration = std::make_shared<std::atomic<juce::uint64>> (0);
 
-    juce::ThreadPool pool { 4 };
+    WorkerPool pool { 4 };
     std::atomic<bool> linking { false };
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
 

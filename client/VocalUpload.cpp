@@ -1,5 +1,6 @@
 #include "client/TamoApi.h"
 #include "client/AnswerBody.h"
+#include "client/FileUpload.h"
 
 //==============================================================================
 // Vocal upload
@@ -9,40 +10,38 @@ TamoApi::Result TamoApi::sendVocal (const juce::String& songId, const juce::Stri
 {
     Result result;
 
-    // JUCE's multipart writer sends an empty file part when it can't read the file,
-    // which the service would take for a silent vocal: refuse before sending anything.
+    // A file part that can't be read would go out empty or not at all, which the service
+    // would take for a silent vocal: refuse before sending anything.
     if (! wavFile.existsAsFile() || ! juce::FileInputStream (wavFile).openedOk())
     {
         result.error = "Couldn't read the recording file.";
         return result;
     }
 
-    const auto url = juce::URL (baseUrl + "/api/desktop/vocal")
-                         .withParameter ("song", songId)
-                         .withParameter ("track", takeId)
-                         .withParameter ("rights", "yes")
-                         .withParameter ("offsetMs", juce::String (offsetMs))
-                         .withFileToUpload ("file", wavFile, "audio/wav");
+    // The fields and the file go in the body, the file read from disk as it is sent.
+    FileUpload::Request request;
+    request.url = baseUrl + "/api/desktop/vocal";
+    request.headers.add ("Authorization: Bearer " + getToken());
+    request.fields = { { "song", songId }, { "track", takeId }, { "rights", "yes" }, { "offsetMs", juce::String (offsetMs) } };
+    request.fileField = "file";
+    request.fileName = wavFile.getFileName();
+    request.mimeType = "audio/wav";
+    request.file = wavFile;
+    request.timeoutMs = 120000;
+    request.maxRedirects = 5;
 
-    const auto headers = "Authorization: Bearer " + getToken() + "\r\n";
+    FileUpload upload (std::move (request));
+    ActiveRequests::Scope scope (exchanges, [&upload] { upload.cancel(); });
 
-    juce::WebInputStream stream (url, true);
-    stream.withExtraHeaders (headers)
-          .withConnectionTimeout (120000)
-          .withNumRedirectsToFollow (5);
+    const auto answer = upload.perform();
 
-    ActiveRequests::Scope scope (exchanges, stream);
-
-    int status = 0;
-    juce::MemoryBlock body;
-
-    if (! startExchange (stream, status) || AnswerBody::read (stream, body) == AnswerBody::Ending::broken)
+    if (answer.ending == AnswerBody::Ending::broken)
     {
         result.error = "Can't reach TAMO.";
         return result;
     }
 
-    return uploadResultFromAnswer (status, body);
+    return uploadResultFromAnswer (answer.status, answer.body);
 }
 
 TamoApi::Result TamoApi::uploadResultFromAnswer (int status, const juce::MemoryBlock& body)

@@ -6,6 +6,7 @@
 #include "MessagePump.h"
 #include "TestHome.h"
 
+#include <atomic>
 #include <csignal>
 #include <sys/resource.h>
 
@@ -453,24 +454,39 @@ TEST_F (Download, TwoInstancesFetchingOneFileBothSucceed)
 {
     const auto body = randomBytes (3000000, 6);
 
-    // Both requests are answered only once both have arrived, so the two transfers overlap.
-    service.on ("GET", "/api/desktop/file", [&] (const FakeService::Request&)
+    // The first answer stalls halfway, while the second instance's download runs from start
+    // to end: each has begun writing its part before the other is done.
+    service.on ("GET", "/api/desktop/file", [&, n = std::make_shared<std::atomic<int>> (0)] (const FakeService::Request&)
     {
-        service.waitForRequests (2, 5000);
-        return fileReply (body);
+        auto reply = fileReply (body);
+
+        if ((*n)++ == 0)
+        {
+            reply.pauseAfter = 1000000;
+            reply.pauseMs = 2000;
+        }
+        else
+        {
+            reply.delayMs = 300;
+        }
+
+        return reply;
     });
 
     TamoApi first, second;
     std::vector<Outcome> outcomes;
 
-    for (auto* api : { &first, &second })
-        api->prepare (song, take, file, true, [&outcomes] (juce::File f, juce::String e)
-        {
-            Outcome o;
-            o.file = f;
-            o.error = e;
-            outcomes.push_back (o);
-        });
+    auto collect = [&outcomes] (juce::File f, juce::String e)
+    {
+        Outcome o;
+        o.file = f;
+        o.error = e;
+        outcomes.push_back (o);
+    };
+
+    first.prepare (song, take, file, true, collect);
+    ASSERT_TRUE (service.waitForRequests (1, 5000));
+    second.prepare (song, take, file, true, collect);
 
     ASSERT_TRUE (MessagePump::until ([&] { return outcomes.size() == 2; }, 20000));
 

@@ -347,3 +347,29 @@ TEST_F (RequestCore, AResultPostedJustBeforeDestructionIsDropped)
     MessagePump::run (300);
     EXPECT_EQ (called, 0);
 }
+
+TEST_F (RequestCore, AClientStartsNoThreadUntilItsFirstCall)
+{
+    auto threadCount = []
+    {
+        return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories);
+    };
+
+    service.on ("GET", "/api/desktop/me", FakeService::json (200, "{}"));
+
+    const auto before = threadCount();
+    auto api = std::make_unique<TamoApi>();
+    EXPECT_EQ (threadCount(), before);
+    api.reset();
+    EXPECT_EQ (threadCount(), before);
+
+    // The first call starts the pool; destroying the client ends every thread it started.
+    api = std::make_unique<TamoApi>();
+    bool answered = false;
+    api->me ([&] (TamoApi::Result r) { answered = r.ok(); });
+    ASSERT_TRUE (MessagePump::until ([&] { return answered; }));
+    EXPECT_GT (threadCount(), before);
+
+    api.reset();
+    EXPECT_EQ (threadCount(), before);
+}

@@ -318,3 +318,45 @@ TEST_F (ServiceCalls, AnAnswerCutOffOnTheWayCantReachTamoWhateverItsSize)
     EXPECT_TRUE (whole.ok());
     EXPECT_GT (whole.json.size(), 10000);
 }
+
+TEST (AnswerHandling, EachRouteReadsRawBytesAsThePoolDoes)
+{
+    auto bytes = [] (const std::string& s) { return juce::MemoryBlock (s.data(), s.size()); };
+    const auto deep = bytes (std::string (200000, '['));
+
+    // JSON calls
+    const auto me = TamoApi::resultFromAnswer (200, bytes (R"({"name": "Ada"})"));
+    EXPECT_TRUE (me.ok());
+    EXPECT_EQ (me.json["name"].toString(), "Ada");
+    EXPECT_TRUE (TamoApi::resultFromAnswer (200, deep).json.isVoid());
+    EXPECT_EQ (TamoApi::resultFromAnswer (418, deep).error, "TAMO answered 418");
+    EXPECT_EQ (TamoApi::resultFromAnswer (409, bytes (R"({"error": "Changed elsewhere."})")).error, "Changed elsewhere.");
+
+    // Download refusal and upload answer
+    EXPECT_EQ (TamoApi::refusalText (bytes (R"({"error": "Gone."})")), "Gone.");
+    EXPECT_EQ (TamoApi::refusalText (deep), "Download failed.");
+    EXPECT_EQ (TamoApi::uploadResultFromAnswer (400, deep).error, "Upload failed.");
+    EXPECT_TRUE (TamoApi::uploadResultFromAnswer (201, bytes ("stored")).ok());
+
+    // Link start and poll
+    struct Case { std::string body; juce::String code; double expiresIn; };
+    const Case cases[] = {
+        { R"({"code": "C1", "poll": "p", "path": "/a", "expiresIn": 60})", "C1", 60 },
+        { R"({"code": 7, "expiresIn": "30.9"})",                           "7",  30 },
+        { R"({"code": "C", "expiresIn": -5})",                             "C",  0 },
+        { R"({"code": "C", "expiresIn": 1e300})",                          "C",  86400 },
+        { R"({"code": "C", "expiresIn": "nan"})",                          "C",  0 },
+        { "[1]",                                                           "",   0 },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.body);
+        const auto link = TamoApi::linkStartFrom (TamoApi::resultFromAnswer (200, bytes (c.body)));
+        EXPECT_EQ (link.code, c.code);
+        EXPECT_EQ (link.expiresInSeconds, c.expiresIn);
+    }
+
+    EXPECT_EQ (TamoApi::tokenFromPoll (TamoApi::resultFromAnswer (200, bytes (R"({"token": "t"})"))), "t");
+    EXPECT_EQ (TamoApi::tokenFromPoll (TamoApi::resultFromAnswer (202, bytes (R"({"token": "t"})"))), "");
+}

@@ -100,6 +100,26 @@ TEST_F (VocalUpload, SendsTheFieldsInOrderThenTheFile)
     EXPECT_TRUE (wav.existsAsFile());
 }
 
+TEST_F (VocalUpload, AFileOverAMegabyteGoesOutWholeAsItIsOnDisk)
+{
+    // Past 1 MB the body is announced with "Expect: 100-continue" and read from disk in pieces.
+    juce::MemoryBlock bytes (5 * 1024 * 1024 + 123);
+    juce::Random random (7);
+    for (size_t i = 0; i < bytes.getSize(); ++i)
+        bytes[i] = (char) random.nextInt (256);
+    wav.replaceWithData (bytes.getData(), bytes.getSize());
+
+    service.on ("POST", "/api/desktop/vocal", FakeService::json (200, "{}"));
+    TamoApi api;
+    EXPECT_TRUE (upload (api).ok());
+
+    const auto log = service.requests();
+    ASSERT_EQ (log.size(), 1u);
+    ASSERT_EQ (log[0].parts.size(), 5u);
+    EXPECT_EQ (log[0].parts[4].content.size(), bytes.getSize());
+    EXPECT_TRUE (log[0].parts[4].content == fileBytes());
+}
+
 TEST_F (VocalUpload, WithoutATokenTheBearerHeaderIsStillSent)
 {
     service.on ("POST", "/api/desktop/vocal", FakeService::json (204, ""));
@@ -189,6 +209,33 @@ TEST_F (VocalUpload, AnAnswerCutOffOnTheWayIsUnreachable)
     EXPECT_EQ (r.status, 0);
     EXPECT_EQ (r.error, "Can't reach TAMO.");
     EXPECT_TRUE (r.json.isVoid());
+}
+
+TEST_F (VocalUpload, TheProxyFromTheEnvironmentIsUsedAsForEveryOtherCall)
+{
+    // The origin's host exists nowhere: only a proxy can take the requests.
+    home.useService ("http://tamo.invalid");
+    ::setenv ("http_proxy", service.origin().c_str(), 1);
+
+    service.on ("POST", "http://tamo.invalid/api/desktop/vocal", FakeService::json (200, R"({"ok": true})"));
+    service.on ("GET", "http://tamo.invalid/api/desktop/me", FakeService::json (200, R"({"name": "Ada"})"));
+
+    TamoApi api;
+    const auto r = upload (api);
+
+    bool meDone = false;
+    TamoApi::Result me;
+    api.me ([&] (TamoApi::Result m) { me = m; meDone = true; });
+    MessagePump::until ([&] { return meDone; }, 20000);
+    ::unsetenv ("http_proxy");
+
+    EXPECT_TRUE (r.ok()) << r.error;
+    EXPECT_TRUE (me.ok()) << me.error;
+
+    const auto log = service.requests();
+    ASSERT_EQ (log.size(), 2u);
+    EXPECT_EQ (log[0].parts.size(), 5u);
+    EXPECT_EQ (log[0].header ("Host"), "tamo.invalid");
 }
 
 TEST_F (VocalUpload, AFileThatCannotBeReadIsRefusedBeforeSending)

@@ -1,6 +1,6 @@
 // The service's answers, as raw body bytes with a status, through the functions the
-// client's calls use on every answer (resultFromAnswer, tokenFromPoll, refusalText,
-// uploadResultFromAnswer), then read the way the plug-in reads each route's records.
+// client's calls use on every answer (resultFromAnswer, linkStartFrom, tokenFromPoll,
+// refusalText, uploadResultFromAnswer), then read the way the plug-in reads each route's records.
 // Nothing crashes or hangs; the Result follows the error rules; nothing nested deeper
 // than AnswerBody::maxDepth gets through; every key read gives a value of its kind
 // (or the empty value when the record or key is missing); and every take file named
@@ -281,11 +281,13 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
         case linkStart:
         {
-            text (json, "code"); text (json, "poll"); text (json, "path");
+            const auto link = TamoApi::linkStartFrom (r);
 
-            // The link's deadline, as the link computes it.
-            if (! std::isfinite ((double) integer64 (json, "expiresIn") * 1000.0))
-                fail (route, status, "a deadline that is no number");
+            if (link.code != text (json, "code") || link.poll != text (json, "poll") || link.path != text (json, "path"))
+                fail (route, status, "the link's texts are not the answer's");
+
+            if (! (link.expiresInSeconds >= 0.0 && link.expiresInSeconds <= 86400.0))
+                fail (route, status, "a code lifetime outside 0 to a day");
             break;
         }
 

@@ -71,18 +71,25 @@ FakeService::FakeService()
 
         res.status = reply.status;
 
-        if (reply.cutAfter >= 0)
+        if (reply.cutAfter >= 0 || reply.pauseAfter >= 0)
         {
             auto body = std::make_shared<std::string> (reply.body);
-            const auto cut = (size_t) std::min<long long> (reply.cutAfter, (long long) body->size());
+            const auto size = (long long) body->size();
+            const auto cut = (size_t) (reply.cutAfter >= 0 ? std::min (reply.cutAfter, size) : size);
+            const auto pause = (size_t) (reply.pauseAfter >= 0 ? std::min (reply.pauseAfter, size) : size);
+            const auto pauseMs = reply.pauseMs;
 
             res.set_content_provider (body->size(), reply.contentType,
-                [body, cut] (size_t offset, size_t length, httplib::DataSink& sink)
+                [body, cut, pause, pauseMs] (size_t offset, size_t length, httplib::DataSink& sink)
                 {
                     if (offset >= cut)
                         return false;   // drop the connection mid-body
 
-                    sink.write (body->data() + offset, std::min (length, cut - offset));
+                    if (offset == pause)
+                        std::this_thread::sleep_for (std::chrono::milliseconds (pauseMs));
+
+                    const auto end = std::min (offset < pause ? pause : cut, cut);
+                    sink.write (body->data() + offset, std::min (length, end - offset));
                     return true;
                 });
         }

@@ -44,6 +44,8 @@ public:
         std::string contentType = "application/json";
         int delayMs = 0;            // wait before answering
         long long cutAfter = -1;    // announce the whole body, then close after this many bytes
+        long long pauseAfter = -1;  // send this many bytes of the body, then wait pauseMs before the rest
+        int pauseMs = 0;
     };
 
     using Handler = std::function<Reply (const Request&)>;
