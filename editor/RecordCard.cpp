@@ -1,8 +1,73 @@
-// The record card and the window's timer. For now the timer only keeps the DAW
-// status line and the record card current.
+// The record card: the record button's click, the offset field and the window's timer,
+// which keeps the button and the card current with the recorder.
 #include "editor/TamoEditor.h"
+#include "editor/RecordCardTexts.h"
+#include "processor/TamoProcessor.h"
+
+void TamoEditor::setUpRecordCard()
+{
+    recordButton.onClick = [this] { recordClicked(); };
+    offsetLabel.onTextChange = [this] { offsetChanged(); };
+    updateRecordButton (processor.recordState.load());
+}
+
+void TamoEditor::recordClicked()
+{
+    const int recordState = processor.recordState.load();
+
+    // A second click cancels what is armed, whichever song is selected now.
+    if (recordState == TamoProcessor::armed)
+    {
+        processor.disarm();
+        return;
+    }
+
+    // While a take runs, is being finished or sent, a click must not touch it: arming
+    // now would cancel a stopped take before it is sent and leave its file behind.
+    if (recordState == TamoProcessor::recording || recordState == TamoProcessor::sending
+        || recordState == TamoProcessor::stopping)
+        return;
+
+    const auto song = currentSong();
+    const auto take = currentTake();
+
+    if (! song.isObject() || ! take.isObject())
+        return;
+
+    if (song.getProperty ("access", {}).toString() == "view")
+    {
+        message = RecordCardTexts::viewOnlyRefusal();
+        return;   // the next tick shows it
+    }
+
+    // A take start restored from a project may be anything: only a finite one is armed.
+    const double takeStart = RecordCardTexts::safeTakeStart (processor.takeStart.get());
+    const int takeNumber = (int) take.getProperty ("number", 0);
+    const auto takeId = take.getProperty ("id", {}).toString();
+    const auto songId = song.getProperty ("id", {}).toString();
+
+    processor.arm (songId, takeId, takeNumber, takeStart);
+}
+
+void TamoEditor::offsetChanged()
+{
+    const double seconds = RecordCardTexts::parseTakeStart (offsetLabel.getText());
+    processor.takeStart.set (seconds);
+    offsetLabel.setText (RecordCardTexts::formatTakeStart (seconds), juce::dontSendNotification);
+}
+
+void TamoEditor::updateRecordButton (int recordState)
+{
+    const auto look = RecordCardTexts::recordButton (recordState);
+
+    if (recordButton.getButtonText() != look.text)
+        recordButton.setButtonText (look.text);
+
+    recordButton.setEnabled (look.enabled);
+}
 
 void TamoEditor::timerCallback()
 {
+    updateRecordButton (processor.recordState.load());
     repaintChangedAreas();
 }

@@ -1,11 +1,20 @@
-// The song list and takes. For now only what the account flow needs: loading the
-// list, selecting a song and a take, and reading the selection back.
+// The song list and takes: loading the list, drawing its rows, choosing a song and a
+// take, reading the selection back, Refresh and "Open in studio".
 #include "editor/TamoEditor.h"
 #include "editor/EditorTexts.h"
+#include "editor/SongListTexts.h"
 #include "processor/TamoProcessor.h"
+
+void TamoEditor::setUpSongList()
+{
+    takeBox.onChange = [this] { selectTake (takeBox.getSelectedItemIndex()); };
+    studioButton.onClick = [this] { openInStudio(); };
+}
 
 void TamoEditor::loadSongs()
 {
+    // No loading state: the list stays as it is until the answer arrives, and each
+    // answer of several Refreshes is applied in turn.
     processor.api.songs (whileSameAccountCheck ([] (TamoEditor& editor, TamoApi::Result result)
     {
         if (! result.ok())
@@ -24,18 +33,17 @@ void TamoEditor::loadSongs()
             return;
         }
 
-        editor.songs = result.json;
+        editor.songs = result.json;   // an answer that is not an array reads as no rows
         editor.state = EditorState::connected;
         editor.songList.updateContent();
 
-        const auto wanted = editor.processor.songId.get();
-        int row = 0;
-        for (int i = 0; i < editor.getNumRows(); ++i)
-            if (editor.songs[i].getProperty ("id", {}).toString() == wanted)
-                row = i;
+        const int rows = editor.getNumRows();
+        const int row = juce::jmax (0, SongListTexts::lastIndexWithId (editor.songs, editor.processor.songId.get()));
 
-        editor.songList.selectRow (row);
-        editor.selectSong (editor.getNumRows() > 0 ? editor.songs[row].getProperty ("id", {}).toString() : juce::String());
+        if (rows > 0)
+            editor.songList.selectRow (row);
+
+        editor.selectSong (rows > 0 ? editor.songs[row].getProperty ("id", {}).toString() : juce::String());
         editor.resized();
         editor.repaint();
     }));
@@ -51,7 +59,8 @@ void TamoEditor::paintListBoxItem (int rowNumber, juce::Graphics& g, int width, 
     if (rowNumber < 0 || rowNumber >= getNumRows())
         return;
 
-    const auto song = songs[rowNumber];
+    const auto& song = songs.getArray()->getReference (rowNumber);
+
     if (rowIsSelected)
     {
         g.setColour (juce::Colour (Palette::selection));
@@ -62,59 +71,83 @@ void TamoEditor::paintListBoxItem (int rowNumber, juce::Graphics& g, int width, 
     g.setFont (juce::Font (14.0f, juce::Font::bold));
     g.drawText (song.getProperty ("title", {}).toString(), 12, 6, width - 20, 20, juce::Justification::centredLeft, true);
 
-    const auto takes = song.getProperty ("takes", {});
-    const int n = takes.isArray() ? takes.size() : 0;
-    auto subtitle = song.getProperty ("genre", {}).toString() + juce::String::fromUTF8 (" \xc2\xb7 ") + juce::String (n)
-                  + (n == 1 ? " take" : " takes");
-    if (song.getProperty ("access", {}).toString() != "owner")
-        subtitle << juce::String::fromUTF8 (" \xc2\xb7 shared");
-
     g.setColour (juce::Colour (Palette::muted));
-    g.setFont (juce::Font (12.0f));
-    g.drawText (subtitle, 12, 26, width - 20, 18, juce::Justification::centredLeft, true);
+    g.setFont (juce::Font (12.0f, juce::Font::plain));
+    g.drawText (SongListTexts::songSubtitle (song), 12, 26, width - 20, 18, juce::Justification::centredLeft, true);
 }
 
 void TamoEditor::selectedRowsChanged (int lastRowSelected)
 {
+    // A cleared selection keeps the current song.
     if (lastRowSelected >= 0 && lastRowSelected < getNumRows())
         selectSong (songs[lastRowSelected].getProperty ("id", {}).toString());
 }
 
 void TamoEditor::selectSong (const juce::String& id)
 {
-    selectedSong = -1;
-    for (int i = 0; i < getNumRows(); ++i)
-        if (songs[i].getProperty ("id", {}).toString() == id)
-            selectedSong = i;
+    // Lyrics of another song: keep their unsaved text, then forget them.
+    if (lyricsSongId.isNotEmpty() && lyricsSongId != id)
+    {
+        flushLyrics();
 
+        lyricsSongId = {};
+        savedLyricsText = {};
+        scoredLyricsText = {};
+        lyricsStatus = {};
+        sections = juce::var();
+        score = juce::var();
+        lyricsUpdatedAt = 0;
+        loadingLyrics = savingLyrics = scoring = rewriting = lyricsStatusWarning = false;
+        lyricsEditor.clear();
+        scorePanel.scoring = false;
+        scorePanel.repaint();
+        repaint (lyricsStatusArea);
+    }
+
+    // The last row with the id wins; an id that no row has selects no song.
+    selectedSong = SongListTexts::lastIndexWithId (songs, id);
     processor.songId.set (id);
+
     takeBox.clear (juce::dontSendNotification);
 
-    int preselected = 0;
     const auto song = currentSong();
-    const auto takes = song.getProperty ("takes", {});
-    if (song.isObject() && takes.isArray())
+    int preselected = 0;
+
+    const auto takesValue = song.getProperty ("takes", {});
+
+    if (song.isObject())
     {
-        const auto wantedTake = processor.takeId.get();
-        for (int i = 0; i < takes.size(); ++i)
+        if (const auto* takes = takesValue.getArray())
         {
-            takeBox.addItem ("Take " + takes[i].getProperty ("number", {}).toString(), i + 1);
-            if (takes[i].getProperty ("id", {}).toString() == wantedTake)
-                preselected = i;
+            const auto wantedTake = processor.takeId.get();
+
+            for (int i = 0; i < takes->size(); ++i)
+            {
+                const auto& take = takes->getReference (i);
+                takeBox.addItem (SongListTexts::takeItem (take), i + 1);
+                if (take.getProperty ("id", {}).toString() == wantedTake)
+                    preselected = i;
+            }
         }
     }
 
     takeBox.setSelectedId (takeBox.getNumItems() > 0 ? preselected + 1 : 0, juce::dontSendNotification);
     selectTake (preselected);
+
+    if (tab == 1 && song.isObject() && id != lyricsSongId)
+        loadLyrics();
+
     refreshLyricsControls();
 }
 
 void TamoEditor::selectTake (int index)
 {
     selectedTake = juce::jmax (0, index);
+
     const auto take = currentTake();
     if (take.isObject())
         processor.takeId.set (take.getProperty ("id", {}).toString());
+
     rebuildFiles();
 }
 
@@ -132,4 +165,11 @@ juce::var TamoEditor::currentTake() const
     if (! takes.isArray() || selectedTake >= takes.size())
         return {};
     return takes[selectedTake];
+}
+
+void TamoEditor::openInStudio()
+{
+    const auto song = currentSong();
+    if (song.isObject())
+        processor.api.openInBrowser (SongListTexts::studioPath (song.getProperty ("id", {}).toString()));
 }

@@ -110,6 +110,10 @@ TamoEditor::TamoEditor (TamoProcessor& p)
     scoreViewport.setScrollBarsShown (true, false);
 
     refreshLyricsControls();
+    setUpSongList();
+    setUpFileGrid();
+    setUpRecordCard();
+    setUpNewTake();
 
     for (juce::Component* child : std::initializer_list<juce::Component*> {
                          &connectButton, &createAccountButton, &cancelButton, &songList, &takeBox, &wavButton, &mp3Button, &studioButton,
@@ -143,7 +147,10 @@ void TamoEditor::start()
         return;
     }
 
+    // The earlier screen's text (the link instructions, an error) does not follow into
+    // the connected screen, whose record card would show it instead of its own.
     state = EditorState::loading;
+    message = {};
     resized();
     repaint();
 

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "client/BrowserLauncher.h"
 #include "editor/EditorState.h"
 #include "editor/FileRow.h"
 #include "editor/LyricsEditor.h"
@@ -56,13 +57,29 @@ public:
     void selectTake (int index);
     juce::var currentSong() const;
     juce::var currentTake() const;
+    void setUpSongList();
+    void openInStudio();
 
     // File rows
     void rebuildFiles();
     void layoutFiles();
+    void setUpFileGrid();
+    void getAllChannels();
+    void chooseFormat (bool wav);
+    void openMusicFolder();
 
     // Layout
     void layoutScorePanel();
+
+    // Record card
+    void setUpRecordCard();
+    void recordClicked();
+    void offsetChanged();
+    void updateRecordButton (int recordState);
+
+    // New take
+    void setUpNewTake();
+    void newTakeClicked();
 
     // Lyrics
     void loadLyrics();
@@ -143,6 +160,13 @@ public:
     juce::Viewport filesViewport;
     juce::Component filesContainer;
     juce::OwnedArray<FileRow> fileRows;
+
+    /** Hands the channel files to the system's drag ("Drag all channels"); tests replace it. */
+    FileRow::FileDragStarter dragAllStarter = FileRow::performFileDrag;
+    juce::Time dragAllPress;   // the press that last started a drag of all channels
+
+    /** Starts the desktop's opener for "Open TAMO folder"; tests replace it. */
+    BrowserLauncher::Runner folderOpener = BrowserLauncher::startProgram;
 
     juce::TextButton recordButton { "Record my vocal onto this take" };
     juce::Label offsetCaption { {}, "Take starts in my DAW at (seconds)" };

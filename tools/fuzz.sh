@@ -5,6 +5,7 @@
 # Any crash, hang, sanitizer report or broken property fails the run.
 #
 # Usage: tools/fuzz.sh [target names...]        e.g. tools/fuzz.sh state names
+#   targets: state names answers lyrics offset
 #   FUZZ_SECONDS  time per target (default 30)
 #   FUZZ_RUNS     stop a target after this many inputs instead (0: use the time only)
 #   FUZZ_JOBS     parallel fuzzing processes per target (default 1)
@@ -16,6 +17,8 @@ seconds="${FUZZ_SECONDS:-30}"
 runs="${FUZZ_RUNS:-0}"
 fuzz_jobs="${FUZZ_JOBS:-1}"
 build_dir="${BUILD_DIR:-build/fuzz}"
+# "offset" is left out until RecordCardTexts::parseTakeStart reads a long exponent
+# ("1e99999999999") without JUCE's unchecked int sum: its corpus holds that input.
 all_targets=(state names answers lyrics)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")

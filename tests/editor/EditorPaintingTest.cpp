@@ -121,3 +121,46 @@ TEST (EditorPainting, TheGripStaysOnTopThroughScreensAndSizes)
             EXPECT_TRUE (rig.gripOnTop()) << (int) state;
         }
 }
+
+// The 100 ms timer repaints the DAW status line and the record card only when what
+// they show changed, and never the rest of the window.
+TEST (EditorPainting, TheTimerRepaintsOnlyWhatChanged)
+{
+    // Sees every repaint the window asks for, with its rectangle.
+    struct RepaintLog : juce::CachedComponentImage
+    {
+        std::vector<juce::Rectangle<int>> areas;
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override { areas.push_back ({ 0, 0, 1 << 20, 1 << 20 }); return true; }
+        bool invalidate (const juce::Rectangle<int>& area) override { areas.push_back (area); return true; }
+        void releaseResources() override {}
+    };
+
+    EditorRig rig ("tok");
+    rig.serveAccount();
+    rig.serveSongs();
+    auto& editor = rig.open();
+    ASSERT_TRUE (rig.waitFor (EditorState::connected));
+
+    auto* log = new RepaintLog();
+    editor.setVisible (true);                // repaints of a hidden window go nowhere
+    editor.setCachedComponentImage (log);   // the window owns it from here
+    MessagePump::run (250);                  // the first ticks show the current values
+    log->areas.clear();
+
+    MessagePump::run (500);                  // five ticks, nothing changed
+    EXPECT_TRUE (log->areas.empty()) << log->areas.size();
+
+    rig.processor->hostPlaying = true;
+    MessagePump::run (250);
+    ASSERT_EQ (log->areas.size(), 1u);
+    EXPECT_EQ (log->areas[0], editor.dawStatusArea);
+
+    log->areas.clear();
+    rig.processor->setStatus ("Sent to take 1.");
+    MessagePump::run (250);
+    ASSERT_EQ (log->areas.size(), 1u);
+    EXPECT_EQ (log->areas[0], editor.recordCardArea);
+
+    editor.setCachedComponentImage (nullptr);
+}

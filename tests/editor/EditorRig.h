@@ -115,6 +115,12 @@ struct EditorRig
     }
 };
 
+inline void PrintTo (EditorState s, std::ostream* os)
+{
+    const char* names[] = { "loading", "signedOut", "awaitingApproval", "connected", "unreachable" };
+    *os << names[(int) s];
+}
+
 namespace juce
 {
     inline void PrintTo (const StringArray& a, std::ostream* os) { *os << "[" << a.joinIntoString (" ") << "]"; }

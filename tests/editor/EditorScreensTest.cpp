@@ -142,6 +142,7 @@ TEST (EditorScreens, UnreachableThenTheRetryChecksTheAccountAgain)
     EXPECT_EQ (editor.state, EditorState::loading);
     ASSERT_TRUE (rig.waitFor (EditorState::connected));
     EXPECT_EQ (calls->load(), 2);
+    EXPECT_EQ (editor.message, "");
 
     // Back on the connected screen, Refresh is Refresh again.
     rig.click (editor.refreshButton);
@@ -213,6 +214,7 @@ TEST (EditorScreens, AnApprovedLinkConnectsAndDisconnectSignsOut)
     rig.click (editor.connectButton);
     ASSERT_TRUE (rig.waitFor (EditorState::connected, 15000));
     EXPECT_EQ (rig.processor->api.getToken(), "tok-new");
+    EXPECT_EQ (editor.message, "");   // the link instructions stay behind with their screen
     EXPECT_EQ (rig.visible(), takesSet);
 
     rig.processor->arm ("s1", "t1", 1, 0.0);
@@ -308,4 +310,31 @@ TEST (EditorScreens, TheSourceLinkOpensItsPageWithoutAShell)
     rig.click (editor.sourceLink);
     ASSERT_EQ (rig.opened.size(), 1u);
     EXPECT_EQ (rig.opened[0], BrowserLauncher::commandFor ("https://tamo.hollowbrook.audio/source"));
+}
+
+void ignoreXErrors();
+
+TEST (EditorScreens, LyricsKeepTheFocusThroughALayout)
+{
+    EditorRig rig;
+    auto& editor = rig.open();
+    juce::Desktop::getInstance().getDisplays();   // JUCE opens the display and sets its handlers first
+    ignoreXErrors();
+    editor.addToDesktop (0);
+    editor.setVisible (true);
+    MessagePump::run (100);
+
+    editor.state = EditorState::connected;
+    editor.setTab (1);
+    ASSERT_TRUE (MessagePump::until ([&] { return editor.lyricsEditor.hasKeyboardFocus (true); }, 2000));
+
+    editor.setSize (1000, 700);   // hides and shows the lyrics editor again
+    EXPECT_TRUE (editor.lyricsEditor.hasKeyboardFocus (true));
+
+    // A view-only song's lyrics never take the focus.
+    editor.setTab (0);
+    editor.access = "view";
+    editor.setTab (1);
+    EXPECT_FALSE (editor.lyricsEditor.hasKeyboardFocus (true));
+    editor.removeFromDesktop();
 }

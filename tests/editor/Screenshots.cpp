@@ -82,5 +82,42 @@ int main (int argc, char** argv)
         editor.setTab (1);
         ok &= save (rig, folder, "connected-lyrics");
     }
+    {
+        // The Takes tab with the record card in each recorder state, and with a message.
+        EditorRig rig ("tok");
+        rig.serveAccount();
+        rig.serveSongs();
+        auto& editor = rig.open();
+        rig.waitFor (EditorState::connected);
+
+        const std::pair<int, const char*> states[] = {
+            { TamoProcessor::armed, "Armed. Press play in your DAW and sing; stop the DAW to finish." },
+            { TamoProcessor::recording, "Armed. Press play in your DAW and sing; stop the DAW to finish." },
+            { TamoProcessor::sending, "Sending 12.4 s of vocal to take 1\xe2\x80\xa6" },
+            { TamoProcessor::idle, "Your vocal is on take 1 in TAMO, starting at 3.77 s. Open the studio to mix it." },
+            { TamoProcessor::failed, "Upload failed. Your recording was kept at /tmp/TAMO vocal 2026-12-12 18.02.33.wav" } };
+
+        for (auto& [recordState, status] : states)
+        {
+            rig.processor->recordState.store (recordState);
+            rig.processor->setStatus (juce::String::fromUTF8 (status));
+            MessagePump::run (250);
+            ok &= save (rig, folder, "record-card-" + juce::String (recordState));
+        }
+
+        // A stopped take lasts one processor tick: its button is drawn straight away.
+        {
+            editor.updateRecordButton (TamoProcessor::stopping);
+            const auto file = folder.getChildFile ("record-card-4-920x620.png");
+            file.deleteFile();
+            juce::FileOutputStream out (file);
+            ok &= out.openedOk() && juce::PNGImageFormat().writeImageToStream (rig.snapshot(), out);
+        }
+
+        rig.processor->recordState.store (TamoProcessor::idle);
+        editor.message = "This song is shared with you to listen only, so you can't add a vocal.";
+        MessagePump::run (250);
+        ok &= save (rig, folder, "record-card-refusal");
+    }
     return ok ? 0 : 1;
 }

@@ -1,0 +1,40 @@
+#include "editor/RecordCardTexts.h"
+
+#include <cmath>
+
+namespace RecordCardTexts
+{
+    ButtonLook recordButton (int recordState)
+    {
+        const auto ellipsis = juce::String::fromUTF8 ("\xe2\x80\xa6");
+
+        switch (recordState)
+        {
+            case 1:  return { "Armed: press play in your DAW (click to cancel)", true };
+            case 2:  return { "Recording" + ellipsis + " stop your DAW to finish", false };
+            case 3:  return { "Sending to TAMO" + ellipsis, false };
+            case 4:  return { "Finishing the recording" + ellipsis, false };
+            default: return { "Record my vocal onto this take", true };   // idle, failed
+        }
+    }
+
+    double safeTakeStart (double seconds)
+    {
+        return std::isfinite (seconds) && seconds > 0.0 ? seconds : 0.0;
+    }
+
+    double parseTakeStart (const juce::String& typed)
+    {
+        return safeTakeStart (typed.getDoubleValue());
+    }
+
+    juce::String formatTakeStart (double seconds)
+    {
+        return juce::String (seconds, 2);
+    }
+
+    juce::String viewOnlyRefusal()
+    {
+        return "This song is shared with you to listen only, so you can't add a vocal.";
+    }
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** The record card's texts and the offset field's rules, as pure functions. */
+namespace RecordCardTexts
+{
+    /** What the record button shows for a recorder state, and whether it takes clicks. */
+    struct ButtonLook
+    {
+        juce::String text;
+        bool enabled = true;
+    };
+
+    /** The record button for a recorder state (TamoProcessor::RecordState). While a
+        stopped recording waits for the processor to finish it, the button says so and
+        takes no clicks: a click then would cancel the finished take. */
+    ButtonLook recordButton (int recordState);
+
+    /** The take's start in seconds from what was typed into the offset field: the
+        leading decimal number, never below 0; text that is no number, and any value
+        that is not finite ("nan", "inf", "1e400"), count as 0. */
+    double parseTakeStart (const juce::String& typed);
+
+    /** A stored take start made safe to hand to the recorder: finite and not negative. */
+    double safeTakeStart (double seconds);
+
+    /** How the offset field shows a take start: two decimals. */
+    juce::String formatTakeStart (double seconds);
+
+    /** The card's refusal for a song that is shared to listen only. */
+    juce::String viewOnlyRefusal();
+}

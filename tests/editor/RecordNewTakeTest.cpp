@@ -1,0 +1,462 @@
+#include "EditorRig.h"
+#include "MovingPlayHead.h"
+#include "RecorderProbe.h"
+#include "editor/EditorTexts.h"
+#include "editor/NewTakeHints.h"
+#include "editor/RecordCardTexts.h"
+
+#include <mutex>
+
+// The record card and "REC new take" driven through the window, against the fake service.
+
+namespace
+{
+    const std::string songsBefore = R"([
+        {"id": "s1", "title": "Night Drive", "genre": "Pop", "access": "owner",
+         "takes": [{"id": "t1", "number": 1, "bpm": 120, "key": "A minor",
+                    "files": [{"kind": "mix", "name": "Mix", "file": "f1"},
+                              {"kind": "vocal", "name": "Lead", "file": "f1v"}]}]},
+        {"id": "s2", "title": "Paper Moon", "genre": "Folk", "access": "view",
+         "takes": [{"id": "t5", "number": 4, "files": [{"kind": "mix", "name": "Mix", "file": "f5"}]}]},
+        {"id": "s3", "title": "Harbour", "genre": "Rock", "access": "owner",
+         "takes": [{"id": "t7", "number": 3, "files": [{"kind": "mix", "name": "Mix", "file": "f7"}]}]},
+        {"id": "s4", "title": "Empty", "genre": "Jazz", "access": "owner", "takes": []}])";
+
+    // The same list once the service has made take 2 of Night Drive.
+    const std::string songsAfter = R"([
+        {"id": "s1", "title": "Night Drive", "genre": "Pop", "access": "owner",
+         "takes": [{"id": "t1", "number": 1, "bpm": 120, "key": "A minor",
+                    "files": [{"kind": "mix", "name": "Mix", "file": "f1"},
+                              {"kind": "vocal", "name": "Lead", "file": "f1v"}]},
+                   {"id": "t2", "number": 2, "bpm": 96,
+                    "files": [{"kind": "mix", "name": "Mix", "file": "f2"},
+                              {"kind": "drums", "name": "Drums", "file": "f2d"}]}]},
+        {"id": "s2", "title": "Paper Moon", "genre": "Folk", "access": "view",
+         "takes": [{"id": "t5", "number": 4, "files": [{"kind": "mix", "name": "Mix", "file": "f5"}]}]},
+        {"id": "s3", "title": "Harbour", "genre": "Rock", "access": "owner",
+         "takes": [{"id": "t7", "number": 3, "files": [{"kind": "mix", "name": "Mix", "file": "f7"}]}]},
+        {"id": "s4", "title": "Empty", "genre": "Jazz", "access": "owner", "takes": []}])";
+
+    /** A connected window whose song list the test can change between loads, with a
+        host transport and the vocal upload and file download answered. */
+    struct Rig : EditorRig
+    {
+        std::mutex lock;
+        std::string songsBody = songsBefore;
+        int songsDelayMs = 0;
+        MovingPlayHead playHead;
+        juce::AudioBuffer<float> block { 2, 512 };
+        juce::MidiBuffer midi;
+
+        Rig() : EditorRig ("tok")
+        {
+            serveAccount();
+            service.on ("GET", "/api/desktop/songs", [this] (const FakeService::Request&)
+            {
+                std::lock_guard<std::mutex> l (lock);
+                auto reply = FakeService::json (200, songsBody);
+                reply.delayMs = songsDelayMs;
+                return reply;
+            });
+            service.on ("POST", "/api/desktop/vocal", FakeService::json (200, R"({"ok": true})"));
+
+            FakeService::Reply audio;
+            audio.contentType = "audio/wav";
+            audio.body = std::string (2000, 'x');
+            service.on ("GET", "/api/desktop/file", audio);
+
+            processor->setPlayHead (&playHead);
+            processor->prepareToPlay (48000.0, 1 << 16);
+            playHead.playing = false;
+
+            open();
+            EXPECT_TRUE (waitFor (EditorState::connected));
+        }
+
+        ~Rig() { processor->setPlayHead (nullptr); }
+
+        void nextSongs (const std::string& body, int delayMs = 0)
+        {
+            std::lock_guard<std::mutex> l (lock);
+            songsBody = body;
+            songsDelayMs = delayMs;
+        }
+
+        void select (const juce::String& songId)
+        {
+            editor->selectSong (songId);
+        }
+
+        /** Blocks of the host's audio thread; the transport moves while it plays. */
+        void play (double seconds, bool playing = true)
+        {
+            playHead.playing = playing;
+            block.clear();
+            for (int n = (int) (seconds * 48000.0 / 512.0); n > 0; --n)
+            {
+                processor->processBlock (block, midi);
+                if (playing)
+                    playHead.time += 512.0 / 48000.0;
+            }
+        }
+
+        void stopTransport()
+        {
+            playHead.playing = false;
+            processor->processBlock (block, midi);
+        }
+
+        int recordState() const { return processor->recordState.load(); }
+
+        /** What the card's body shows now. */
+        juce::String cardBody() const
+        {
+            return EditorTexts::recordCardBody (editor->message, processor->getStatus());
+        }
+
+        bool buttonShows (int state, int timeoutMs = 1000)
+        {
+            const auto look = RecordCardTexts::recordButton (state);
+            return MessagePump::until ([&]
+            {
+                return editor->recordButton.getButtonText() == look.text && editor->recordButton.isEnabled() == look.enabled;
+            }, timeoutMs);
+        }
+
+        std::vector<FakeService::Request> requestsTo (const std::string& method, const std::string& path) const
+        {
+            std::vector<FakeService::Request> found;
+            for (auto& r : service.requests())
+                if (r.method == method && r.path == path)
+                    found.push_back (r);
+            return found;
+        }
+    };
+
+    juce::String ellipsis() { return juce::String::fromUTF8 ("\xe2\x80\xa6"); }
+}
+
+//==============================================================================
+// Record card
+
+TEST (RecordCard, TheTimerKeepsTheButtonOnTheRecordersState)
+{
+    Rig rig;
+    auto& editor = *rig.editor;
+    EXPECT_EQ (editor.recordButton.getButtonText(), "Record my vocal onto this take");
+    EXPECT_TRUE (editor.recordButton.isEnabled());
+
+    // The recorder's state as the audio thread and the processor set it; the window
+    // only reads it, once per tick.
+    for (int state : { TamoProcessor::armed, TamoProcessor::recording, TamoProcessor::sending, TamoProcessor::failed,
+                       TamoProcessor::idle, TamoProcessor::recording })
+    {
+        SCOPED_TRACE (state);
+        rig.processor->recordState.store (state);
+        EXPECT_TRUE (rig.buttonShows (state, 500)) << editor.recordButton.getButtonText();
+    }
+
+    // A click on the disabled button during a recording changes nothing.
+    rig.click (editor.recordButton);
+    EXPECT_EQ (rig.recordState(), TamoProcessor::recording);
+    rig.processor->recordState.store (TamoProcessor::idle);
+    EXPECT_TRUE (rig.buttonShows (TamoProcessor::idle, 500));
+}
+
+TEST (RecordCard, ArmRecordAndSendWithTheOffsetTypedIntoTheField)
+{
+    Rig rig;
+    auto& editor = *rig.editor;
+
+    struct Typed { const char* text; double stored; const char* shown; };
+    for (const auto& t : { Typed { "-3", 0.0, "0.00" }, Typed { "1e400", 0.0, "0.00" }, Typed { "nan", 0.0, "0.00" },
+                           Typed { "7 s", 7.0, "7.00" }, Typed { "1.234", 1.234, "1.23" } })
+    {
+        SCOPED_TRACE (t.text);
+        editor.offsetLabel.setText (t.text, juce::sendNotificationSync);
+        EXPECT_EQ (rig.processor->takeStart.get(), t.stored);
+        EXPECT_EQ (editor.offsetLabel.getText(), t.shown);
+    }
+
+    rig.click (editor.recordButton);
+    ASSERT_EQ (rig.recordState(), TamoProcessor::armed);
+    EXPECT_TRUE (rig.buttonShows (TamoProcessor::armed));
+    EXPECT_EQ (rig.cardBody(), "Armed. Press play in your DAW and sing; stop the DAW to finish.");
+    const auto file = RecorderProbe::recordingFile (*rig.processor);
+    EXPECT_TRUE (file.existsAsFile());
+
+    // The host plays from 5 s for 1.5 s, then stops.
+    rig.playHead.time = 5.0;
+    rig.play (1.5);
+    EXPECT_TRUE (rig.buttonShows (TamoProcessor::recording));
+    rig.stopTransport();
+
+    ASSERT_TRUE (MessagePump::until ([&] { return rig.recordState() == TamoProcessor::idle; }, 10000));
+    const auto uploads = rig.requestsTo ("POST", "/api/desktop/vocal");
+    ASSERT_EQ (uploads.size(), 1u);
+    ASSERT_NE (uploads[0].part ("offsetMs"), nullptr);
+    EXPECT_EQ (uploads[0].part ("offsetMs")->content, "3766");   // (5 - 1.234) s: the full value, not the two decimals
+    EXPECT_EQ (uploads[0].part ("song")->content + "/" + uploads[0].part ("track")->content, "s1/t1");
+    EXPECT_FALSE (file.exists());
+
+    EXPECT_TRUE (rig.buttonShows (TamoProcessor::idle));
+    EXPECT_EQ (rig.cardBody(), "Your vocal is on take 1 in TAMO, starting at 3.77 s. Open the studio to mix it.");
+}
+
+TEST (RecordCard, ASecondClickCancelsWhateverSongIsSelectedNow)
+{
+    Rig rig;
+    auto& editor = *rig.editor;
+
+    rig.click (editor.recordButton);
+    ASSERT_EQ (rig.recordState(), TamoProcessor::armed);
+    const auto file = RecorderProbe::recordingFile (*rig.processor);
+
+    rig.select ("s4");   // a song without takes
+    rig.click (editor.recordButton);
+    EXPECT_EQ (rig.recordState(), TamoProcessor::idle);
+    EXPECT_FALSE (file.exists());
+    EXPECT_TRUE (rig.buttonShows (TamoProcessor::idle));
+
+    // With no take to record onto, a click does nothing and says nothing.
+    rig.click (editor.recordButton);
+    EXPECT_EQ (rig.recordState(), TamoProcessor::idle);
+    EXPECT_EQ (editor.message, "");
+}
+
+TEST (RecordCard, AClickWhileTheTakeIsBeingFinishedLeavesItToBeSent)
+{
+    Rig rig;
+    auto& editor = *rig.editor;
+
+    rig.click (editor.recordButton);
+    rig.play (1.5);
+    rig.stopTransport();
+    ASSERT_EQ (rig.recordState(), TamoProcessor::stopping);
+    const auto file = RecorderProbe::recordingFile (*rig.processor);
+
+    // The handler runs before the processor's timer had its turn: the click must not
+    // cancel the stopped take (that would leave its file behind and send nothing).
+    editor.recordClicked();
+    EXPECT_EQ (rig.recordState(), TamoProcessor::stopping);
+    EXPECT_TRUE (file.existsAsFile());
+
+    // Shown as finishing, and disabled, until the processor hands the take over.
+    editor.updateRecordButton (rig.recordState());
+    EXPECT_EQ (editor.recordButton.getButtonText(), "Finishing the recording" + ellipsis());
+    EXPECT_FALSE (editor.recordButton.isEnabled());
+
+    ASSERT_TRUE (MessagePump::until ([&] { return rig.recordState() == TamoProcessor::idle; }, 10000));
+    EXPECT_EQ (rig.requestsTo ("POST", "/api/desktop/vocal").size(), 1u);
+    EXPECT_FALSE (file.exists());
+    EXPECT_TRUE (rig.buttonShows (TamoProcessor::idle));
+}
+
+TEST (RecordCard, AViewOnlySongIsRefusedAndTheRefusalStaysInTheCard)
+{
+    Rig rig;
+    auto& editor = *rig.editor;
+    const auto refusal = "This song is shared with you to listen only, so you can't add a vocal.";
+
+    rig.select ("s2");
+    rig.click (editor.recordButton);
+    EXPECT_EQ (rig.recordState(), TamoProcessor::idle);
+    EXPECT_EQ (editor.message, refusal);
+    EXPECT_EQ (rig.cardBody(), refusal);
+
+    // Another song, and arming it, keep the refusal in the card; the button follows the recorder.
+    rig.select ("s3");
+    rig.click (editor.recordButton);
+    EXPECT_EQ (rig.recordState(), TamoProcessor::armed);
+    EXPECT_TRUE (rig.buttonShows (TamoProcessor::armed));
+    EXPECT_EQ (rig.cardBody(), refusal);
+
+    rig.click (editor.recordButton);
+    EXPECT_EQ (rig.recordState(), TamoProcessor::idle);
+}
+
+TEST (RecordCard, ATakeStartRestoredFromAProjectIsArmedOnlyWhenFinite)
+{
+    Rig rig;
+    rig.processor->takeStart.set (std::numeric_limits<double>::infinity());
+
+    rig.click (rig.editor->recordButton);
+    ASSERT_EQ (rig.recordState(), TamoProcessor::armed);
+    rig.playHead.time = 2.0;
+    rig.play (1.2);
+    rig.stopTransport();
+
+    ASSERT_TRUE (MessagePump::until ([&] { return rig.recordState() == TamoProcessor::idle; }, 10000));
+    const auto uploads = rig.requestsTo ("POST", "/api/desktop/vocal");
+    ASSERT_EQ (uploads.size(), 1u);
+    EXPECT_EQ (uploads[0].part ("offsetMs")->content, "2000");
+}
+
+//==============================================================================
+// New take
+
+TEST (NewTake, ReadySelectsTheNewTakeAndFetchesItsFirstFileOnce)
+{
+    Rig rig;
+    auto& editor = *rig.editor;
+
+    editor.notesEditor.setText (" Acoustic intro, no drums ");
+    editor.energyBox.setSelectedId (4);
+    editor.tempoBox.setSelectedId (2);
+    editor.voiceBox.setSelectedId (3);
+    rig.processor->hostBpm = 127.6;
+
+    auto answer = FakeService::json (200, R"({"id": "t2"})");
+    answer.delayMs = 600;
+    rig.service.on ("POST", "/api/audio", answer);
+    rig.nextSongs (songsAfter);
+
+    // A double click: the second click finds the request running.
+    editor.newTakeButton.triggerClick();
+    editor.newTakeButton.triggerClick();
+    MessagePump::run (50);
+    editor.newTakeClicked();
+
+    EXPECT_TRUE (editor.newTakeBusy);
+    EXPECT_FALSE (editor.newTakeButton.isEnabled());
+    EXPECT_EQ (editor.message, NewTakeHints::progress());
+    EXPECT_EQ (rig.cardBody(), NewTakeHints::progress());
+
+    // The user moves on to another song while the service works.
+    rig.select ("s3");
+
+    ASSERT_TRUE (MessagePump::until ([&] { return editor.message == NewTakeHints::ready(); }, 10000));
+    EXPECT_FALSE (editor.newTakeBusy);
+    EXPECT_TRUE (editor.newTakeButton.isEnabled());
+    EXPECT_EQ (editor.notesEditor.getText(), "");
+    editor.notesEditor.undo();   // the cleared notes leave nothing to undo
+    EXPECT_EQ (editor.notesEditor.getText(), "");
+    EXPECT_EQ (rig.processor->takeId.get(), "t2");
+    EXPECT_EQ (rig.processor->songId.get(), "s1");
+
+    const auto requests = rig.requestsTo ("POST", "/api/audio");
+    ASSERT_EQ (requests.size(), 1u);
+    EXPECT_EQ (requests[0].body,
+               R"({"songId": "s1", "style": "Acoustic intro, no drums, driving energy, exactly 128 BPM", "voiceStyle": ["Raspy"]})");
+
+    // The reloaded list shows the song the request was made for, with the new take.
+    ASSERT_TRUE (MessagePump::until ([&] { return editor.currentTake()["id"].toString() == "t2"; }, 5000));
+    EXPECT_EQ (editor.currentSong()["id"].toString(), "s1");
+    EXPECT_EQ (editor.takeBox.getSelectedId(), 2);
+
+    // A moment later its first card is fetched, once.
+    EXPECT_TRUE (MessagePump::until ([&] { return rig.service.count ("GET", "/api/desktop/file") >= 1; }, 5000));
+    MessagePump::run (1800);
+    const auto fetched = rig.requestsTo ("GET", "/api/desktop/file");
+    ASSERT_EQ (fetched.size(), 1u);
+    EXPECT_EQ (fetched[0].param ("file"), "f2");
+    EXPECT_EQ (fetched[0].param ("song"), "s1");
+}
+
+TEST (NewTake, RefusalsAreShownAndChangeNothingElse)
+{
+    struct Case { int status; std::string body; juce::String shown; };
+
+    const Case cases[] =
+    {
+        { 402, R"({"error": "No tracks left this month."})", "No tracks left this month." },
+        { 403, R"({"error": "This song is shared with you to listen only."})", "This song is shared with you to listen only." },
+        { 500, "", "TAMO answered 500" },
+        { 401, R"({"error": "Sign in again."})", "Sign in again." },   // shown here; no signed-out screen
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.status);
+        Rig rig;
+        auto& editor = *rig.editor;
+        rig.service.on ("POST", "/api/audio", FakeService::json (c.status, c.body));
+        rig.nextSongs (songsAfter);
+        const auto songLoads = rig.service.count ("GET", "/api/desktop/songs");
+
+        editor.notesEditor.setText ("keep me");
+        rig.click (editor.newTakeButton);
+        ASSERT_TRUE (MessagePump::until ([&] { return ! editor.newTakeBusy; }, 10000));
+
+        EXPECT_EQ (editor.message, c.shown);
+        EXPECT_EQ (rig.cardBody(), c.shown);
+        EXPECT_EQ (editor.state, EditorState::connected);
+        EXPECT_TRUE (editor.newTakeButton.isEnabled());
+        EXPECT_EQ (editor.notesEditor.getText(), "keep me");
+        EXPECT_EQ (rig.processor->takeId.get(), "t1");
+        EXPECT_EQ (rig.service.count ("POST", "/api/audio"), 1u);
+
+        MessagePump::run (1700);
+        EXPECT_EQ (rig.service.count ("GET", "/api/desktop/songs"), songLoads);
+        EXPECT_EQ (rig.service.count ("GET", "/api/desktop/file"), 0u);
+    }
+}
+
+TEST (NewTake, AViewOnlySongIsRefusedWithoutARequest)
+{
+    Rig rig;
+    rig.select ("s2");
+    rig.click (rig.editor->newTakeButton);
+    EXPECT_EQ (rig.editor->message, "This song is shared with you to listen only.");
+    EXPECT_FALSE (rig.editor->newTakeBusy);
+    MessagePump::run (100);
+    EXPECT_EQ (rig.service.count ("POST", "/api/audio"), 0u);
+}
+
+TEST (NewTake, TheDelayedFetchTakesNothingButTheNewTakesFirstFile)
+{
+    struct Case { const char* what; int songsDelayMs; bool moveOn; };
+
+    const Case cases[] =
+    {
+        { "the list is still on its way", 2600, false },
+        { "the user chose another take's song", 0, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Rig rig;
+        auto& editor = *rig.editor;
+        rig.service.on ("POST", "/api/audio", FakeService::json (200, R"({"id": "t2"})"));
+        rig.nextSongs (songsAfter, c.songsDelayMs);
+
+        rig.click (editor.newTakeButton);
+        ASSERT_TRUE (MessagePump::until ([&] { return editor.message == NewTakeHints::ready(); }, 10000));
+
+        if (c.moveOn)
+        {
+            ASSERT_TRUE (MessagePump::until ([&] { return editor.currentTake()["id"].toString() == "t2"; }, 5000));
+            rig.select ("s3");
+        }
+        else
+        {
+            // The old take's cards are the grid when the delay ends.
+            EXPECT_EQ (editor.currentTake()["id"].toString(), "t1");
+            EXPECT_FALSE (editor.fileRows.isEmpty());
+        }
+
+        MessagePump::run (3200);
+        EXPECT_EQ (rig.service.count ("GET", "/api/desktop/file"), 0u);
+    }
+}
+
+TEST (NewTake, AClosedWindowDropsTheAnswerAndANewOneStartsIdle)
+{
+    Rig rig;
+    auto answer = FakeService::json (200, R"({"id": "t2"})");
+    answer.delayMs = 400;
+    rig.service.on ("POST", "/api/audio", answer);
+
+    rig.click (rig.editor->newTakeButton);
+    ASSERT_TRUE (rig.editor->newTakeBusy);
+    rig.editor.reset();
+    MessagePump::run (900);
+
+    EXPECT_EQ (rig.processor->takeId.get(), "t1");
+    EXPECT_EQ (rig.service.count ("POST", "/api/audio"), 1u);
+
+    auto& editor = rig.open();
+    EXPECT_FALSE (editor.newTakeBusy);
+    EXPECT_TRUE (editor.newTakeButton.isEnabled());
+}
