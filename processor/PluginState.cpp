@@ -56,10 +56,36 @@ struct PluginState::Reader
             if (data[pos++] == 0)
             {
                 isEmpty = (pos - start == 1);
-                return true;
+                return wholeCharacters (data + start, pos - start - 1);
             }
 
         return false;
+    }
+
+    /** True when every character in the bytes (up to a zero byte or their end) is complete:
+        a lead byte followed by as many continuation bytes as it announces. JUCE reads text
+        from a state without checking it, and steps over a character by its lead byte alone,
+        so a cut-off character at the end makes it read past the end of the text. */
+    static bool wholeCharacters (const juce::uint8* text, size_t numBytes) noexcept
+    {
+        for (size_t i = 0; i < numBytes && text[i] != 0;)
+        {
+            const auto lead = text[i++];
+            size_t following = 0;
+
+            if (lead < 0x80)        following = 0;
+            else if (lead < 0xc0)   return false;   // a continuation byte with no lead
+            else if (lead < 0xe0)   following = 1;
+            else if (lead < 0xf0)   following = 2;
+            else if (lead < 0xf8)   following = 3;
+            else                    return false;
+
+            for (; following > 0; --following, ++i)
+                if (i >= numBytes || (text[i] & 0xc0) != 0x80)
+                    return false;
+        }
+
+        return true;
     }
 
     // OutputStream::writeCompressedInt: a size byte (top bit = sign), then up to 4 bytes little-endian.
@@ -170,7 +196,11 @@ bool PluginState::readValue (Reader& reader, int depth)
 
             return reader.pos == end;
         }
-        default: break;                                       // text, binary and unknown kinds are skipped by length
+        case 5:                                               // text
+            if (! Reader::wholeCharacters (reader.data + reader.pos, end - reader.pos))
+                return false;
+            break;
+        default: break;                                       // binary and unknown kinds are skipped by length
     }
 
     reader.pos = end;

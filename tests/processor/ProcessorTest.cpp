@@ -155,6 +155,12 @@ TEST_F (Processor, HostileStateChangesNothing)
     const juce::uint8 negative[]     = { 'T','A','M','O',0, 0x81, 0x01 };
     const juce::uint8 badSizeByte[]  = { 'T','A','M','O',0, 0x09 };
 
+    // Texts whose last character is cut short: JUCE steps over a character by its lead byte,
+    // past the end of the text (a heap read out of bounds when "wav" is read).
+    const juce::uint8 cutText[] = { 'T','A','M','O',0, 0x01, 0x03, 'r',0, 0x00, 'w','a','v',0, 0x01, 0x03, 0x05, 0xfd, 0xff,
+                                    'p',0, 0x00, 0x00 };
+    const juce::uint8 cutName[] = { 'T','A','M','O',0, 0x01, 's','o','n','g',0xf0,0x80,0xa0,0, 0x01, 0x01, 0x02, 0x00 };
+
     // Doubles that are no numbers: JUCE's text conversion of a NaN song id is undefined behaviour.
     auto withDouble = [] (const char* property, double value)
     {
@@ -178,6 +184,8 @@ TEST_F (Processor, HostileStateChangesNothing)
         { "NaN song", withDouble ("song", std::numeric_limits<double>::quiet_NaN()) },
         { "NaN take start", withDouble ("takeStart", -std::numeric_limits<double>::quiet_NaN()) },
         { "infinite take start", withDouble ("takeStart", std::numeric_limits<double>::infinity()) },
+        { "text ending in a cut-off character", juce::MemoryBlock (cutText, sizeof (cutText)) },
+        { "name ending in a cut-off character", juce::MemoryBlock (cutName, sizeof (cutName)) },
     };
 
     for (size_t cut = 1; cut < good.getSize(); ++cut)
