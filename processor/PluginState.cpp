@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <set>
+#include <string>
 
 namespace
 {
@@ -136,11 +138,22 @@ bool PluginState::readTree (Reader& reader, int depth)
     if (! reader.compressedInt (numProps) || numProps < 0 || (size_t) numProps > reader.remaining() / 3)
         return false;
 
+    // JUCE's writer never repeats a property name. Reading a repeated one makes JUCE compare
+    // the two values, and two empty binary values reach memcmp with null pointers.
+    std::set<std::string> names;
+
     for (int i = 0; i < numProps; ++i)
     {
         bool nameIsEmpty = true;
+        const auto nameStart = reader.pos;
 
-        if (! reader.string (nameIsEmpty) || nameIsEmpty || ! readValue (reader, depth))
+        if (! reader.string (nameIsEmpty) || nameIsEmpty)
+            return false;
+
+        if (! names.emplace (reinterpret_cast<const char*> (reader.data + nameStart), reader.pos - nameStart - 1).second)
+            return false;
+
+        if (! readValue (reader, depth))
             return false;
     }
 

@@ -161,6 +161,10 @@ TEST_F (Processor, HostileStateChangesNothing)
                                     'p',0, 0x00, 0x00 };
     const juce::uint8 cutName[] = { 'T','A','M','O',0, 0x01, 's','o','n','g',0xf0,0x80,0xa0,0, 0x01, 0x01, 0x02, 0x00 };
 
+    // A property named twice, as JUCE's writer never does: JUCE compares the two values, and
+    // two empty binary values reach memcmp with null pointers (undefined behaviour).
+    const juce::uint8 twice[] = { 'T','A','M','O',0, 0x01, 0x02, 'k',0, 0x01, 0x01, 0x08, 'k',0, 0x01, 0x01, 0x08, 0x00 };
+
     // Doubles that are no numbers: JUCE's text conversion of a NaN song id is undefined behaviour.
     auto withDouble = [] (const char* property, double value)
     {
@@ -186,6 +190,7 @@ TEST_F (Processor, HostileStateChangesNothing)
         { "infinite take start", withDouble ("takeStart", std::numeric_limits<double>::infinity()) },
         { "text ending in a cut-off character", juce::MemoryBlock (cutText, sizeof (cutText)) },
         { "name ending in a cut-off character", juce::MemoryBlock (cutName, sizeof (cutName)) },
+        { "a property twice", juce::MemoryBlock (twice, sizeof (twice)) },
     };
 
     for (size_t cut = 1; cut < good.getSize(); ++cut)
