@@ -217,6 +217,33 @@ TEST_F (Processor, HostileStateChangesNothing)
     EXPECT_EQ (processor.songId.get(), "keep");
 }
 
+TEST_F (Processor, ATakeStartStoredAsTextIsReadAsAFiniteNumber)
+{
+    // JUCE reads "inf" as infinity and sums a long exponent in an unchecked int; either way
+    // the take start that was restored must survive the next save and reload.
+    struct Case { const char* text; double takeStart; };
+    const Case cases[] = { { "12.5", 12.5 }, { "inf", 0.0 }, { "-nan", 0.0 }, { "1e99999999999", 0.0 }, { "soon", 0.0 } };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        juce::ValueTree tree ("TAMO");
+        tree.setProperty ("song", "s", nullptr);
+        tree.setProperty ("takeStart", c.text, nullptr);
+        juce::MemoryOutputStream out;
+        tree.writeToStream (out);
+
+        processor.setStateInformation (out.getData(), (int) out.getDataSize());
+        EXPECT_EQ (processor.takeStart.get(), c.takeStart);
+
+        const auto saved = stateOf (processor);
+        TamoProcessor other;
+        other.setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_EQ (other.songId.get(), "s");
+        EXPECT_EQ (other.takeStart.get(), c.takeStart);
+    }
+}
+
 TEST_F (Processor, IdentityAndLayouts)
 {
     EXPECT_EQ (processor.getName(), "TAMO");
