@@ -357,6 +357,13 @@ TEST_F (RequestCore, AClientStartsNoThreadUntilItsFirstCall)
 
     service.on ("GET", "/api/desktop/me", FakeService::json (200, "{}"));
 
+    // The fake starts its own worker threads once it serves: let it serve first, from here.
+    {
+        juce::WebInputStream warmUp (juce::URL (service.origin() + "/api/desktop/me"), false);
+        ASSERT_TRUE (warmUp.connect (nullptr));
+        warmUp.readEntireStreamAsString();
+    }
+
     const auto before = threadCount();
     auto api = std::make_unique<TamoApi>();
     EXPECT_EQ (threadCount(), before);
