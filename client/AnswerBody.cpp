@@ -1,5 +1,7 @@
 #include "client/AnswerBody.h"
 
+#include <limits>
+
 AnswerBody::Ending AnswerBody::read (juce::WebInputStream& stream, juce::MemoryBlock& body)
 {
     body.reset();
@@ -45,7 +47,7 @@ juce::var AnswerBody::parseJson (const void* data, size_t size)
     // The same decoding as InputStream::readEntireStreamAsString: UTF-8, or UTF-16 with its byte-order mark.
     const auto text = juce::String::createStringFromData (data, (int) size);
 
-    if (! nestingWithin (text, maxDepth))
+    if (! nestingWithin (text, maxDepth) || ! numbersFit (text))
         return {};
 
     return juce::JSON::parse (text);
@@ -54,24 +56,25 @@ juce::var AnswerBody::parseJson (const void* data, size_t size)
 bool AnswerBody::nestingWithin (const juce::String& text, int limit)
 {
     int depth = 0;
-    bool inString = false, escaped = false;
+    juce::juce_wchar quote = 0;   // the quote of the string we are in: JUCE takes '...' strings too
+    bool escaped = false;
 
     for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
     {
         const auto c = *p;
 
-        if (inString)
+        if (quote != 0)
         {
             if (escaped)
                 escaped = false;
             else if (c == '\\')
                 escaped = true;
-            else if (c == '"')
-                inString = false;
+            else if (c == quote)
+                quote = 0;
         }
-        else if (c == '"')
+        else if (c == '"' || c == '\'')
         {
-            inString = true;
+            quote = c;
         }
         else if (c == '[' || c == '{')
         {
@@ -82,6 +85,118 @@ bool AnswerBody::nestingWithin (const juce::String& text, int limit)
         {
             --depth;
         }
+    }
+
+    return true;
+}
+
+namespace
+{
+    /** value * 10 + digit, as JUCE's JSON parser sums a number's digits; false when that overflows. */
+    bool appendDigit (juce::int64& value, int digit)
+    {
+        constexpr auto max = std::numeric_limits<juce::int64>::max();
+        constexpr auto min = std::numeric_limits<juce::int64>::min();
+
+        if (value > (max - digit) / 10 || value < min / 10)
+            return false;
+
+        value = value * 10 + digit;
+        return true;
+    }
+
+    bool isDigit (juce::juce_wchar c) { return c >= '0' && c <= '9'; }
+}
+
+bool AnswerBody::numbersFit (const juce::String& text)
+{
+    juce::juce_wchar quote = 0;
+    bool escaped = false;
+    juce::juce_wchar last = '[';   // the last character outside strings and blanks
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = *p;
+
+        if (quote != 0)
+        {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == quote)
+                quote = 0;
+
+            ++p;
+            continue;
+        }
+
+        if (juce::CharacterFunctions::isWhitespace (c))
+        {
+            ++p;
+            continue;
+        }
+
+        // Where a value starts, a digit or a '-' starts a number. Its integer part is summed
+        // as JUCE's parser does, in a 64-bit signed integer with no overflow check: after a
+        // '-' and any blanks, whatever character comes next counts as the first digit.
+        if ((last == '[' || last == ',' || last == ':') && (c == '-' || isDigit (c)))
+        {
+            juce::int64 value = 0;
+
+            if (c == '-')
+            {
+                p = (p + 1).findEndOfWhitespace();
+
+                // Nothing after it: JUCE's parser takes the text's terminating zero as the
+                // first digit and reads on past the end of the text.
+                if (p.isEmpty())
+                    return false;
+
+                value = (juce::int64) *p - '0';
+                ++p;
+            }
+            else
+            {
+                value = c - '0';
+                ++p;
+            }
+
+            for (; isDigit (*p); ++p)
+                if (! appendDigit (value, (int) (*p - '0')))
+                    return false;
+
+            // A fraction and an exponent are read as a double, whose exponent digits JUCE
+            // sums in an int, again unchecked: more than 9 of them (after leading zeros) may overflow.
+            if (*p == '.')
+                for (++p; isDigit (*p); ++p) {}
+
+            if (*p == 'e' || *p == 'E')
+            {
+                ++p;
+
+                if (*p == '+' || *p == '-')
+                    ++p;
+
+                while (*p == '0')
+                    ++p;
+
+                int exponentDigits = 0;
+
+                for (; isDigit (*p); ++p)
+                    if (++exponentDigits > 9)
+                        return false;
+            }
+
+            last = '0';
+            continue;
+        }
+
+        if (c == '"' || c == '\'')
+            quote = c;
+
+        last = c;
+        ++p;
     }
 
     return true;

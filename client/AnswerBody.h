@@ -28,11 +28,18 @@ public:
     static Ending read (juce::WebInputStream& stream, juce::MemoryBlock& body);
 
     /** The body as JSON; void when it is empty, over maxBytes, nested deeper than
-        maxDepth or not JSON. */
+        maxDepth, holds a number too long for JUCE's parser, or is not JSON. */
     static juce::var parseJson (const void* data, size_t size);
     static juce::var parseJson (const juce::MemoryBlock& body) { return parseJson (body.getData(), body.getSize()); }
 
     /** True when no array or object in `text` lies deeper than `limit` levels.
-        Brackets inside strings don't count. */
+        Brackets inside strings ("..." or '...', both of which JUCE reads) don't count. */
     static bool nestingWithin (const juce::String& text, int limit);
+
+    /** False when a number in `text` would overflow the sums JUCE's parser keeps of its
+        digits, unchecked (undefined behaviour there): the integer part's in 64 bits, the
+        exponent's in an int; also when a '-' ends the text, where that parser reads on
+        past the end. No answer holds such a number: a body with one counts as a body
+        that is not JSON. */
+    static bool numbersFit (const juce::String& text);
 };

@@ -1,4 +1,5 @@
 #include "client/TamoApi.h"
+#include "client/Records.h"
 #include "client/JsonWriter.h"
 
 #include <juce_cryptography/juce_cryptography.h>
@@ -103,7 +104,8 @@ TamoApi::LinkStart TamoApi::linkStartFrom (const Result& answer)
 
     // Whole seconds, as a number or a text; anything that is no finite number of seconds
     // is none, and no lifetime runs past a day (no code lives that long).
-    const double seconds = answer.json.getProperty ("expiresIn", {});
+    // (Read through Records: var's own conversion of a text with a very long exponent is undefined.)
+    const double seconds = Records::number (answer.json.getProperty ("expiresIn", {}));
     link.expiresInSeconds = std::isfinite (seconds) ? juce::jlimit (0.0, 86400.0, std::trunc (seconds)) : 0.0;
     return link;
 }

@@ -1,5 +1,6 @@
 #include "client/TamoApi.h"
 #include "client/AnswerBody.h"
+#include "client/Records.h"
 
 #include <atomic>
 #include <cerrno>
@@ -29,13 +30,50 @@ namespace
     // The longest file or folder name, in bytes of UTF-8, that file systems take.
     constexpr size_t maxNameBytes = 255;
 
-    /** `text` without as many characters at its end as it takes to fit in `maxBytes` of UTF-8. */
-    juce::String withinBytes (juce::String text, size_t maxBytes)
+    /** `text` without as many characters at its end as it takes to fit in `maxBytes` of
+        UTF-8. One pass, whatever the text's length. */
+    juce::String withinBytes (const juce::String& text, size_t maxBytes)
     {
-        while (text.getNumBytesAsUTF8() > maxBytes)
-            text = text.dropLastCharacters (1);
+        size_t bytes = 0;
+        int chars = 0;
+
+        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p, ++chars)
+        {
+            bytes += juce::CharPointer_UTF8::getBytesRequiredFor (*p);
+
+            if (bytes > maxBytes)
+                return text.substring (0, chars);
+        }
 
         return text;
+    }
+
+    /** `text` as valid UTF-8. JUCE's JSON parser reads an escaped character beyond U+FFFF
+        (a surrogate pair of escapes) as two UTF-16 halves, a body sent as UTF-16 may hold
+        a half alone, and JUCE keeps the bytes of an overlong UTF-8 form as they came.
+        Written again character by character: a pair becomes its character, a lone half
+        U+FFFD, and every character its shortest form. */
+    juce::String withWholeCharacters (const juce::String& text)
+    {
+        auto isHigh = [] (juce::juce_wchar c) { return c >= 0xd800 && c <= 0xdbff; };
+        auto isLow  = [] (juce::juce_wchar c) { return c >= 0xdc00 && c <= 0xdfff; };
+
+        juce::String out;
+        out.preallocateBytes (text.getNumBytesAsUTF8());
+
+        for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        {
+            const auto c = p.getAndAdvance();
+
+            if (isHigh (c) && isLow (*p))
+                out += (juce::juce_wchar) (0x10000 + ((c - 0xd800) << 10) + (p.getAndAdvance() - 0xdc00));
+            else if (isHigh (c) || isLow (c) || c > 0x10ffff)
+                out += (juce::juce_wchar) 0xfffd;
+            else
+                out += c;
+        }
+
+        return out;
     }
 
     /** `dir`'s child called `name`, or an empty File when `name` would not stay one
@@ -177,7 +215,7 @@ juce::File TamoApi::musicFolder()
 
 juce::String TamoApi::safeName (const juce::String& text)
 {
-    auto name = text.removeCharacters ("\\/:*?\"<>|")
+    auto name = withWholeCharacters (text).removeCharacters ("\\/:*?\"<>|")
                     .replaceCharacters ("\r\n\t", "   ")
                     .trim();
 
@@ -195,10 +233,13 @@ juce::String TamoApi::fileNameFor (const juce::var& song, const juce::var& take,
 {
     juce::StringArray parts;
     parts.add (safeName (song.getProperty ("title", {}).toString()));
-    parts.add ("Take " + take.getProperty ("number", {}).toString());
+    // The number is no safe name, but it still becomes valid UTF-8, and a part longer than
+    // a whole name is cut here in one pass (the loop below would end with the same part,
+    // one character per round).
+    parts.add (withinBytes (withWholeCharacters ("Take " + take.getProperty ("number", {}).toString()), maxNameBytes));
     parts.add (safeName (file.getProperty ("name", {}).toString()));
 
-    const double bpm = take.getProperty ("bpm", {});
+    const auto bpm = Records::number (take.getProperty ("bpm", {}));
 
     if (bpm > 0)
         parts.add (juce::String (juce::roundToInt (bpm)) + " BPM");

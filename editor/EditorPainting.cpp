@@ -1,4 +1,5 @@
 #include "editor/TamoEditor.h"
+#include "client/Records.h"
 #include "editor/EditorTexts.h"
 #include "processor/TamoProcessor.h"
 
@@ -143,7 +144,7 @@ void TamoEditor::paintConnected (juce::Graphics& g, double dawBpm)
 
     if (take.isObject())
     {
-        const auto info = EditorTexts::takeInfo ((double) take.getProperty ("bpm", 0.0), dawBpm);
+        const auto info = EditorTexts::takeInfo (Records::number (take.getProperty ("bpm", 0.0)), dawBpm);
         text (g, info, takeInfoArea, info.startsWith ("This take") ? Palette::warning : Palette::muted, plain (13.0f),
               Justification::centredLeft);
     }

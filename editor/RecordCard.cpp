@@ -1,6 +1,7 @@
 // The record card: the record button's click, the offset field and the window's timer,
 // which keeps the button and the card current with the recorder.
 #include "editor/TamoEditor.h"
+#include "client/Records.h"
 #include "editor/RecordCardTexts.h"
 #include "processor/TamoProcessor.h"
 
@@ -46,7 +47,7 @@ void TamoEditor::recordClicked()
 
     // A take start restored from a project may be anything: only a finite one is armed.
     const double takeStart = RecordCardTexts::safeTakeStart (processor.takeStart.get());
-    const int takeNumber = (int) take.getProperty ("number", 0);
+    const int takeNumber = Records::integer (take.getProperty ("number", 0));
     const auto takeId = take.getProperty ("id", {}).toString();
     const auto songId = song.getProperty ("id", {}).toString();
 

@@ -1,4 +1,5 @@
 #include "editor/RecordCardTexts.h"
+#include "client/Records.h"
 
 #include <cmath>
 
@@ -25,7 +26,7 @@ namespace RecordCardTexts
 
     double parseTakeStart (const juce::String& typed)
     {
-        return safeTakeStart (typed.getDoubleValue());
+        return safeTakeStart (Records::number (juce::var (typed)));
     }
 
     juce::String formatTakeStart (double seconds)

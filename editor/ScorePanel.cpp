@@ -1,4 +1,5 @@
 #include "editor/ScorePanel.h"
+#include "client/Records.h"
 
 #include "editor/TamoLook.h"
 
@@ -133,7 +134,7 @@ int ScorePanel::paintOrMeasure (juce::Graphics* g, int width) const
 
     for (const auto& bar : bars)
     {
-        const int value = juce::jlimit (0, 100, (int) score[bar.key]);
+        const int value = juce::jlimit (0, 100, Records::integer (score[bar.key]));
 
         if (g != nullptr)
         {

@@ -1,4 +1,5 @@
 #include "editor/SongListTexts.h"
+#include "client/Records.h"
 #include "editor/EditorTexts.h"
 
 namespace SongListTexts
@@ -7,7 +8,7 @@ namespace SongListTexts
     {
         auto text = "Take " + take.getProperty ("number", {}).toString();
 
-        const double bpm = take.getProperty ("bpm", {});
+        const double bpm = Records::number (take.getProperty ("bpm", {}));
         if (bpm > 0.0)
             text << EditorTexts::separator() << juce::roundToInt (bpm) << " BPM";
 

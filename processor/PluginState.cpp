@@ -1,5 +1,10 @@
 #include "processor/PluginState.h"
 
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <string>
+
 namespace
 {
     constexpr int maxDepth = 32;
@@ -31,6 +36,19 @@ struct PluginState::Reader
         return true;
     }
 
+    // A double of OutputStream::writeDouble. No saved selection holds NaN or infinity, and
+    // JUCE's text conversion of a NaN (a song id stored as a number) is undefined behaviour.
+    bool finiteDouble() noexcept
+    {
+        if (remaining() < 8)
+            return false;
+
+        double value;
+        std::memcpy (&value, data + pos, sizeof (value));
+        pos += 8;
+        return std::isfinite (value);
+    }
+
     // The zero-terminated UTF-8 text of OutputStream::writeString.
     bool string (bool& isEmpty) noexcept
     {
@@ -40,10 +58,36 @@ struct PluginState::Reader
             if (data[pos++] == 0)
             {
                 isEmpty = (pos - start == 1);
-                return true;
+                return wholeCharacters (data + start, pos - start - 1);
             }
 
         return false;
+    }
+
+    /** True when every character in the bytes (up to a zero byte or their end) is complete:
+        a lead byte followed by as many continuation bytes as it announces. JUCE reads text
+        from a state without checking it, and steps over a character by its lead byte alone,
+        so a cut-off character at the end makes it read past the end of the text. */
+    static bool wholeCharacters (const juce::uint8* text, size_t numBytes) noexcept
+    {
+        for (size_t i = 0; i < numBytes && text[i] != 0;)
+        {
+            const auto lead = text[i++];
+            size_t following = 0;
+
+            if (lead < 0x80)        following = 0;
+            else if (lead < 0xc0)   return false;   // a continuation byte with no lead
+            else if (lead < 0xe0)   following = 1;
+            else if (lead < 0xf0)   following = 2;
+            else if (lead < 0xf8)   following = 3;
+            else                    return false;
+
+            for (; following > 0; --following, ++i)
+                if (i >= numBytes || (text[i] & 0xc0) != 0x80)
+                    return false;
+        }
+
+        return true;
     }
 
     // OutputStream::writeCompressedInt: a size byte (top bit = sign), then up to 4 bytes little-endian.
@@ -94,11 +138,22 @@ bool PluginState::readTree (Reader& reader, int depth)
     if (! reader.compressedInt (numProps) || numProps < 0 || (size_t) numProps > reader.remaining() / 3)
         return false;
 
+    // JUCE's writer never repeats a property name. Reading a repeated one makes JUCE compare
+    // the two values, and two empty binary values reach memcmp with null pointers.
+    std::set<std::string> names;
+
     for (int i = 0; i < numProps; ++i)
     {
         bool nameIsEmpty = true;
+        const auto nameStart = reader.pos;
 
-        if (! reader.string (nameIsEmpty) || nameIsEmpty || ! readValue (reader, depth))
+        if (! reader.string (nameIsEmpty) || nameIsEmpty)
+            return false;
+
+        if (! names.emplace (reinterpret_cast<const char*> (reader.data + nameStart), reader.pos - nameStart - 1).second)
+            return false;
+
+        if (! readValue (reader, depth))
             return false;
     }
 
@@ -139,7 +194,7 @@ bool PluginState::readValue (Reader& reader, int depth)
         case 1:  return numBytes == 5 && reader.skip (4);     // int
         case 2:
         case 3:  return numBytes == 1;                       // bool
-        case 4:  return numBytes == 9 && reader.skip (8);     // double
+        case 4:  return numBytes == 9 && reader.finiteDouble(); // double
         case 6:  return numBytes == 9 && reader.skip (8);     // int64
         case 7:                                               // array
         {
@@ -154,7 +209,11 @@ bool PluginState::readValue (Reader& reader, int depth)
 
             return reader.pos == end;
         }
-        default: break;                                       // text, binary and unknown kinds are skipped by length
+        case 5:                                               // text
+            if (! Reader::wholeCharacters (reader.data + reader.pos, end - reader.pos))
+                return false;
+            break;
+        default: break;                                       // binary and unknown kinds are skipped by length
     }
 
     reader.pos = end;

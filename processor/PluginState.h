@@ -7,7 +7,8 @@
     Project files are outside input: a truncated or hostile blob (huge property or
     child counts, giant value lengths, deep nesting) must neither make JUCE's reader
     allocate from the counts it finds nor run past the data. Only a tree that lies
-    complete inside the bytes passes. */
+    complete inside the bytes, with no NaN or infinite number in it, no
+    character cut short in its texts and no property name twice in a tree, passes. */
 class PluginState
 {
 public:

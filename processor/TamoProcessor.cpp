@@ -1,5 +1,6 @@
 #include "processor/TamoProcessor.h"
 #include "processor/PluginState.h"
+#include "client/Records.h"
 #include "editor/TamoEditor.h"
 
 #if TAMO_TEST_HOOKS
@@ -191,7 +192,9 @@ void TamoProcessor::setStateInformation (const void* data, int sizeInBytes)
     const juce::ScopedLock sl (selectionLock);
     songId.set (state.getProperty ("song", juce::String()).toString());
     takeId.set (state.getProperty ("track", juce::String()).toString());
-    takeStart.set (static_cast<double> (state.getProperty ("takeStart", 0.0)));
+    // A number stored as text ("inf", "1e99999999999") is read the way var reads it, but as
+    // a finite number: a take start that is none would be saved and then refused on reload.
+    takeStart.set (Records::number (state.getProperty ("takeStart", 0.0)));
     preferWav.set (static_cast<bool> (state.getProperty ("wav", true)));
 }
 

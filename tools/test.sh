@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the unit tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the recorder tests under ThreadSanitizer, then the
-# whole suite (unit tests, the VST3 host test and the Ardour session test).
+# UndefinedBehaviorSanitizer, the fuzz targets for a bounded time, the recorder tests
+# under ThreadSanitizer, then the whole suite (unit tests, the VST3 host test and the
+# Ardour session test).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,6 +19,9 @@ cmake --build build/asan --target tamo_unit_tests tamo_gui_tests tamo_host_tests
 # Releasing instances on a host's own thread while their takes finish, under the same sanitizers.
 (cd build/asan && export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$PWD/../../tools/ubsan.supp && \
     xvfb-run -a ctest -R HostedTeardown --output-on-failure)
+
+# Every reader of outside input under libFuzzer (clang, ASan, UBSan), about 30 s a target.
+tools/fuzz.sh
 
 if [ -x tools/sanitize-thread.sh ]; then
     tools/sanitize-thread.sh

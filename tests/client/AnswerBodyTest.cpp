@@ -29,6 +29,8 @@ TEST (AnswerBody, NestingIsCountedOutsideStringsOnly)
         { nested (256),                         256, true },
         { nested (257),                         256, false },
         { "[[[\"unterminated",                  3, true  },
+        { R"(['"', [[[]]]])",                   3, false },   // JUCE reads '...' strings too: the " inside is no quote
+        { R"(['"[[[', "'[[[", []])",            2, true  },
     };
 
     for (auto& c : cases)
@@ -60,4 +62,34 @@ TEST (AnswerBody, BodiesTooDeepOrTooLargeAreNotParsed)
     EXPECT_EQ (parse ("\xef\xbb\xbf{\"t\": \"\xc3\xa9\"}").getProperty ("t", {}).toString(), juce::String::fromUTF8 ("\xc3\xa9"));
     const char utf16[] = { '\xff', '\xfe', '[', 0, '1', 0, ']', 0 };
     EXPECT_TRUE (parse (std::string (utf16, sizeof (utf16))).isArray());
+}
+
+TEST (AnswerBody, NumbersTooLongForJucesParserAreNotParsed)
+{
+    // JUCE sums a number's integer digits in a 64-bit signed integer and its exponent's in
+    // an int, unchecked; after a '-' it takes any character as the first digit. A sum that
+    // overflows is undefined behaviour, so such a body counts as one that is not JSON.
+    struct Case { std::string text; bool parsed; };
+    const Case cases[] = {
+        { R"({"updatedAt": 1765540000000})",            true  },
+        { R"([9223372036854775807, -9223372036854775807])", true },
+        { R"([9223372036854775808])",                   false },
+        { R"([-9223372036854775809])",                  false },
+        { R"({"a": 12345678901234567890.5})",           false },   // summed before the fraction is seen
+        { R"([0.12345678901234567890123, 1e-000000000999999999, 2E+999999999])", true },
+        { R"([1e1234567890])",                          false },
+        { R"([1.5E-99999999999])",                      false },
+        { R"(["12345678901234567890", '98765432109876543210'])", true },     // text, not numbers
+        { "[-\xe2\x82\xac" "0000000000000000]",         false },   // U+20AC as the "first digit", then 16 digits
+        { R"([- 1234])",                                true  },
+        { "[-",                                         false },   // JUCE reads on past the end of the text
+        { std::string ("[[[-  \n\0 1, 55555555555555555555]]]", 35), false },   // past the zero, too
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        EXPECT_EQ (AnswerBody::numbersFit (juce::String::fromUTF8 (c.text.data(), (int) c.text.size())), c.parsed);
+        EXPECT_EQ (parse (c.text).isVoid(), ! c.parsed);
+    }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "client/AnswerBody.h"
 #include "client/TamoApi.h"
 #include "FakeService.h"
 #include "MessagePump.h"
@@ -180,6 +181,47 @@ TEST (LocalNames, WorkedNamesAndTheirFolders)
     home.home().getChildFile (".config").createDirectory();
     home.home().getChildFile (".config/user-dirs.dirs").replaceWithText ("XDG_MUSIC_DIR=\"$HOME/Tunes\"\n");
     EXPECT_EQ (TamoApi::musicFolder(), home.home().getChildFile ("Tunes/TAMO"));
+}
+
+TEST (LocalNames, NamesAreValidUtf8AndBuiltInOnePassWhateverTheRecordsHold)
+{
+    TestHome home;
+
+    // Parsed as the pool parses answers: JUCE's parser reads an escaped character beyond
+    // U+FFFF as two UTF-16 halves, which as they stand are no UTF-8 a file name can take.
+    auto take = [] (const char* json) { return juce::JSON::parse (juce::String (json)); };
+    const auto note = utf8 ("\xf0\x9f\x8e\xb5");       // U+1F3B5
+    const auto replacement = utf8 ("\xef\xbf\xbd");    // U+FFFD
+
+    struct Case { const char* song; const char* take; juce::String file; };
+    const Case cases[] = {
+        { R"({"title": "\ud83c\udfb5 Song"})", R"({"number": 1})", note + " Song - Take 1 - Untitled.wav" },
+        { R"({"title": "A\ud83cB"})",          R"({"number": 1})", "A" + replacement + "B - Take 1 - Untitled.wav" },
+        { R"({"title": "\udfb5\ud83c"})",      R"({"number": "\udfb5"})",
+          replacement + replacement + " - Take " + replacement + " - Untitled.wav" },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.song);
+        const auto name = TamoApi::fileNameFor (take (c.song), take (c.take), {}, true);
+        EXPECT_EQ (name, c.file);
+        EXPECT_TRUE (juce::CharPointer_UTF8::isValidString (name.toRawUTF8(), (int) name.getNumBytesAsUTF8()));
+        EXPECT_EQ (TamoApi::localFileFor (take (c.song), take (c.take), {}, true).getFileName(), c.file);
+    }
+
+    // JUCE keeps an overlong UTF-8 form from a body as its bytes; the name holds the character's shortest form.
+    const std::string overlong = "{\"number\": \"A\xe0\x92\x96\"}";   // U+0496 in three bytes instead of two
+    const auto overlongTake = AnswerBody::parseJson (overlong.data(), overlong.size());
+    EXPECT_EQ (TamoApi::fileNameFor ({}, overlongTake, {}, true), "Untitled - Take A" + utf8 ("\xd2\x96") + " - Untitled.wav");
+
+    // A take number of a million digits: cut to fit in one pass. Cut one character per
+    // round, it held the calling (message) thread for a time that grows with its square.
+    const auto longNumber = object ({ { "number", repeated ("7", 1000000) } });
+    const auto name = TamoApi::fileNameFor ({}, longNumber, {}, false);
+    EXPECT_EQ (name.getNumBytesAsUTF8(), 255u);
+    EXPECT_TRUE (name.startsWith ("Untitled - Take 777"));
+    EXPECT_TRUE (name.endsWith ("7 - Untitled.mp3"));
 }
 
 TEST (LocalNames, NamesFromTheServiceNeverLeaveTheTamoFolder)

@@ -58,6 +58,7 @@ TEST (RecordCardTexts, TheOffsetFieldKeepsOnlyFiniteSecondsFromZeroUp)
         { "-inf",     0.0,    "0.00" },
         { "1e400",    0.0,    "0.00" },
         { "-1e400",   0.0,    "0.00" },
+        { "1e99999999999", 0.0, "0.00" },   // an exponent past int: JUCE's own reading overflows
     };
 
     for (const auto& c : cases)

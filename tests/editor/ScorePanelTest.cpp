@@ -154,7 +154,7 @@ TEST (ScorePanel, OptionalPartsAreLeftOutOrChangeTheHeight)
 TEST (ScorePanel, BarsAtTheirPoints)
 {
     ScorePanel panel;
-    panel.setScore (json (R"({ "hitPotential": 87, "hookStrength": 50, "replayValue": -5, "virality": 250,
+    panel.setScore (json (R"({ "hitPotential": 87, "hookStrength": 50, "replayValue": -1e300, "virality": 1e300,
                                "humanFeel": "lots", "originality": 25 })"), false);
 
     const int width = 300, W = 272;

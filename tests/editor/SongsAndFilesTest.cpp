@@ -121,6 +121,7 @@ TEST (SongListTexts, TakeItemsAndSongSubtitles)
         { R"({"number": 5, "bpm": 120.5})",                "Take 5" + sep + "120 BPM" },
         { R"({"number": 6, "bpm": -80, "key": null})",     "Take 6" },
         { R"({"number": "7b", "bpm": "110"})",             "Take 7b" + sep + "110 BPM" },
+        { R"({"number": 8, "bpm": "1e99999999999"})",      "Take 8" },
         { R"({})",                                         "Take " },
         { R"("not a take")",                               "Take " },
     };

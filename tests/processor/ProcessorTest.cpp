@@ -155,6 +155,26 @@ TEST_F (Processor, HostileStateChangesNothing)
     const juce::uint8 negative[]     = { 'T','A','M','O',0, 0x81, 0x01 };
     const juce::uint8 badSizeByte[]  = { 'T','A','M','O',0, 0x09 };
 
+    // Texts whose last character is cut short: JUCE steps over a character by its lead byte,
+    // past the end of the text (a heap read out of bounds when "wav" is read).
+    const juce::uint8 cutText[] = { 'T','A','M','O',0, 0x01, 0x03, 'r',0, 0x00, 'w','a','v',0, 0x01, 0x03, 0x05, 0xfd, 0xff,
+                                    'p',0, 0x00, 0x00 };
+    const juce::uint8 cutName[] = { 'T','A','M','O',0, 0x01, 's','o','n','g',0xf0,0x80,0xa0,0, 0x01, 0x01, 0x02, 0x00 };
+
+    // A property named twice, as JUCE's writer never does: JUCE compares the two values, and
+    // two empty binary values reach memcmp with null pointers (undefined behaviour).
+    const juce::uint8 twice[] = { 'T','A','M','O',0, 0x01, 0x02, 'k',0, 0x01, 0x01, 0x08, 'k',0, 0x01, 0x01, 0x08, 0x00 };
+
+    // Doubles that are no numbers: JUCE's text conversion of a NaN song id is undefined behaviour.
+    auto withDouble = [] (const char* property, double value)
+    {
+        juce::ValueTree tree ("TAMO");
+        tree.setProperty (property, value, nullptr);
+        juce::MemoryOutputStream out;
+        tree.writeToStream (out);
+        return juce::MemoryBlock (out.getData(), out.getDataSize());
+    };
+
     std::vector<std::pair<std::string, juce::MemoryBlock>> blobs = {
         { "empty", {} },
         { "one byte", juce::MemoryBlock ("T", 1) },
@@ -165,6 +185,12 @@ TEST_F (Processor, HostileStateChangesNothing)
         { "int shorter than its marker", juce::MemoryBlock (shortInt, sizeof (shortInt)) },
         { "negative count", juce::MemoryBlock (negative, sizeof (negative)) },
         { "bad size byte", juce::MemoryBlock (badSizeByte, sizeof (badSizeByte)) },
+        { "NaN song", withDouble ("song", std::numeric_limits<double>::quiet_NaN()) },
+        { "NaN take start", withDouble ("takeStart", -std::numeric_limits<double>::quiet_NaN()) },
+        { "infinite take start", withDouble ("takeStart", std::numeric_limits<double>::infinity()) },
+        { "text ending in a cut-off character", juce::MemoryBlock (cutText, sizeof (cutText)) },
+        { "name ending in a cut-off character", juce::MemoryBlock (cutName, sizeof (cutName)) },
+        { "a property twice", juce::MemoryBlock (twice, sizeof (twice)) },
     };
 
     for (size_t cut = 1; cut < good.getSize(); ++cut)
@@ -189,6 +215,33 @@ TEST_F (Processor, HostileStateChangesNothing)
 
     processor.setStateInformation (nullptr, 0);
     EXPECT_EQ (processor.songId.get(), "keep");
+}
+
+TEST_F (Processor, ATakeStartStoredAsTextIsReadAsAFiniteNumber)
+{
+    // JUCE reads "inf" as infinity and sums a long exponent in an unchecked int; either way
+    // the take start that was restored must survive the next save and reload.
+    struct Case { const char* text; double takeStart; };
+    const Case cases[] = { { "12.5", 12.5 }, { "inf", 0.0 }, { "-nan", 0.0 }, { "1e99999999999", 0.0 }, { "soon", 0.0 } };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        juce::ValueTree tree ("TAMO");
+        tree.setProperty ("song", "s", nullptr);
+        tree.setProperty ("takeStart", c.text, nullptr);
+        juce::MemoryOutputStream out;
+        tree.writeToStream (out);
+
+        processor.setStateInformation (out.getData(), (int) out.getDataSize());
+        EXPECT_EQ (processor.takeStart.get(), c.takeStart);
+
+        const auto saved = stateOf (processor);
+        TamoProcessor other;
+        other.setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_EQ (other.songId.get(), "s");
+        EXPECT_EQ (other.takeStart.get(), c.takeStart);
+    }
 }
 
 TEST_F (Processor, IdentityAndLayouts)

@@ -1,0 +1,96 @@
+// Lyrics text as typed or pasted into the editor (any characters, written in UTF-8's
+// shortest forms as the editor holds typed characters, and as JSON strings arrive): parseLyricsSections and
+// sectionsToLyricsText. Nothing crashes; joining the parsed sections and parsing that
+// again gives the same text and keeps every id (a fixed point); the error is set
+// exactly when a limit is broken, and then it is one of the documented texts.
+#include "FuzzSupport.h"
+#include "editor/LyricsSections.h"
+
+namespace
+{
+    const juce::String tooManySections ("A song can have 30 sections at most.");
+    const juce::String nameTooLong ("Section names can be 60 characters at most.");
+    const juce::String textTooLongEnd ("] is too long: 4000 characters at most.");
+
+    void checkLimits (const juce::var& list, const juce::String& error)
+    {
+        auto* sections = list.getArray();
+
+        if (sections == nullptr)
+            FuzzSupport::fail ("the parsed sections are no list");
+
+        bool broken = sections->size() > LyricsLimits::maxSections;
+        juce::StringArray longTexts;
+
+        for (auto& s : *sections)
+        {
+            broken = broken || s["name"].toString().length() > LyricsLimits::maxNameLength;
+
+            if (s["text"].toString().length() > LyricsLimits::maxTextLength)
+                longTexts.add ("[" + s["name"].toString() + textTooLongEnd);
+
+            if (s["id"].toString().isEmpty())
+                FuzzSupport::fail ("a section without an id");
+        }
+
+        broken = broken || ! longTexts.isEmpty();
+
+        if (broken != error.isNotEmpty())
+            FuzzSupport::fail ("limit broken: " + std::to_string (broken) + ", error: '" + error.toStdString() + "'");
+
+        if (error.isNotEmpty() && error != tooManySections && error != nameTooLong && ! longTexts.contains (error))
+            FuzzSupport::fail ("an error that is none of the documented texts: '" + error.toStdString() + "'");
+    }
+
+    juce::StringArray idsOf (const juce::var& list)
+    {
+        juce::StringArray ids;
+
+        for (auto& s : *list.getArray())
+            ids.add (s["id"].toString());
+
+        return ids;
+    }
+}
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    FuzzSupport::initialise();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    // The text before the first 0 byte gives the list loaded before; the rest is the edited text.
+    FuzzSupport::Bytes in (data, size);
+    const auto before = FuzzSupport::typedText (in.text());
+    const auto text = FuzzSupport::typedText (FuzzSupport::textFromBytes (in.rest()));
+
+    juce::String ignored;
+    const auto previous = parseLyricsSections (before, {}, ignored);
+
+    juce::String error;
+    const auto list = parseLyricsSections (text, previous, error);
+    checkLimits (list, error);
+
+    const auto joined = sectionsToLyricsText (list);
+
+    juce::String errorAgain;
+    const auto again = parseLyricsSections (joined, list, errorAgain);
+
+    const auto joinedAgain = sectionsToLyricsText (again);
+
+    if (joinedAgain != joined)
+        FuzzSupport::fail ("join, parse and join again changed the text: "
+                           + juce::String::toHexString (joined.toRawUTF8(), (int) joined.getNumBytesAsUTF8()).toStdString()
+                           + " became "
+                           + juce::String::toHexString (joinedAgain.toRawUTF8(), (int) joinedAgain.getNumBytesAsUTF8()).toStdString());
+
+    if (idsOf (again) != idsOf (list))
+        FuzzSupport::fail ("parsing the joined text lost a section's id");
+
+    if (errorAgain != error)
+        FuzzSupport::fail ("the joined text breaks other limits: '" + errorAgain.toStdString() + "'");
+
+    return 0;
+}
