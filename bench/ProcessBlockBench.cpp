@@ -3,6 +3,7 @@
 #include "editor/TamoEditor.h"
 #include "processor/TamoProcessor.h"
 #include "MovingPlayHead.h"
+#include "XErrors.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,8 +14,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-void ignoreXErrors();   // tests/editor/XErrors.cpp
 
 namespace
 {
