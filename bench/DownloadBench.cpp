@@ -10,6 +10,7 @@
 // before moving it into place and curl does not, so curl is also timed with an fsync of
 // its file added, the like-for-like figure.
 
+#include "BenchSupport.h"
 #include "client/TamoApi.h"
 #include "MessagePump.h"
 
@@ -26,7 +27,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <string>
 #include <thread>
@@ -34,33 +34,6 @@
 
 namespace
 {
-    using Clock = std::chrono::steady_clock;
-
-    double secondsSince (Clock::time_point start)
-    {
-        return std::chrono::duration<double> (Clock::now() - start).count();
-    }
-
-    /** A line of /proc/self/status in kB (VmRSS, VmHWM). */
-    long statusKb (const char* key)
-    {
-        std::ifstream in ("/proc/self/status");
-        std::string line;
-        const std::string prefix = std::string (key) + ":";
-
-        while (std::getline (in, line))
-            if (line.rfind (prefix, 0) == 0)
-                return std::strtol (line.c_str() + prefix.size(), nullptr, 10);
-
-        return -1;
-    }
-
-    /** Resets the peak resident size (VmHWM) to the current one. */
-    void resetPeak()
-    {
-        std::ofstream ("/proc/self/clear_refs") << "5";
-    }
-
     /** Runs curl with an argument vector (no shell); returns its exit status. */
     int runCurl (const std::string& url, const std::string& out)
     {
@@ -136,23 +109,14 @@ int main (int argc, char** argv)
     const int rounds = argc > 2 ? std::max (1, std::atoi (argv[2])) : 3;
     const auto total = (size_t) megabytes * 1024 * 1024;
 
-    // A home of our own, so the client finds our server and writes into a scratch Music folder.
-    char pattern[] = "/tmp/tamo-bench-home-XXXXXX";
-    if (::mkdtemp (pattern) == nullptr)
-    {
-        std::perror ("mkdtemp");
-        return 1;
-    }
-
-    const juce::File home (pattern);
-    ::setenv ("HOME", pattern, 1);
-    ::setenv ("NO_PROXY", "127.0.0.1,localhost", 1);
-    ::setenv ("no_proxy", "127.0.0.1,localhost", 1);
-
     Server server (total);
+
+    // A home of our own, so the client finds our server and writes into a scratch Music folder.
     const auto origin = "http://127.0.0.1:" + std::to_string (server.port);
-    home.getChildFile (".config/TAMO").createDirectory();
-    home.getChildFile (".config/TAMO/server.txt").replaceWithText (origin);
+    const auto home = makeBenchHome (origin);
+
+    if (home == juce::File())
+        return 1;
 
     int exitCode = 0;
 

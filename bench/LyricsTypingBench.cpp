@@ -3,12 +3,9 @@
 // probe that records the region of every paint pass the window system makes.
 #include "editor/TamoEditor.h"
 #include "MessagePump.h"
+#include "XErrors.h"
 #include "editor/LyricsSections.h"
 #include "processor/TamoProcessor.h"
-
-#include <X11/Xlib.h>
-#undef KeyPress      // Xlib's event-type macros would hide juce::KeyPress
-#undef KeyRelease
 
 #include <algorithm>
 #include <cstdio>
@@ -16,8 +13,6 @@
 
 namespace
 {
-    int ignoreXErrors (Display*, XErrorEvent*) { return 0; }
-
     /** A bare top-level window around the editor: every paint pass of the window system
         reaches it, and paintOverChildren sees the pass's whole clip region. */
     struct PaintProbe : juce::Component
@@ -81,7 +76,7 @@ int main (int argc, char** argv)
     const int keystrokes = argc > 1 ? juce::jmax (10, atoi (argv[1])) : 200;
     const int lines = 2000;
 
-    XSetErrorHandler (ignoreXErrors);
+    ignoreXErrors();
     juce::ScopedJuceInitialiser_GUI gui;
 
     // A throw-away home: no token, no service; the lyrics are applied directly.

@@ -3,6 +3,7 @@
 #include "editor/TamoEditor.h"
 #include "processor/TamoProcessor.h"
 #include "MovingPlayHead.h"
+#include "XErrors.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,8 +14,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-void ignoreXErrors();   // tests/editor/XErrors.cpp
 
 namespace
 {
@@ -110,18 +109,37 @@ namespace
         JUCE_DECLARE_NON_COPYABLE (Plugin)
     };
 
+    /** What every processBlock benchmark plays: a plugin prepared for the benchmark's block
+        size, following a moving play head, and a block of noise. */
+    struct Session
+    {
+        Session (const benchmark::State& state, bool withWindow)
+            : plugin (withWindow), block (noiseBlock ((int) state.range (0)))
+        {
+            processor.prepareToPlay (sampleRate, block.getNumSamples());
+            processor.setPlayHead (&playHead);
+        }
+
+        MovingPlayHead playHead;   // outlives the processor that points at it
+        Plugin plugin;
+        TamoProcessor& processor = *plugin.processor;
+        juce::AudioBuffer<float> block;
+        juce::MidiBuffer midi;
+
+        JUCE_DECLARE_NON_COPYABLE (Session)
+    };
+
     /** One block timed alone, then the gap after it; the block's time goes to the
         benchmark's manual clock and to times, for the median. */
-    void pacedBlock (benchmark::State& state, TamoProcessor& processor, MovingPlayHead& playHead,
-                     juce::AudioBuffer<float>& block, juce::MidiBuffer& midi, std::vector<double>& times)
+    void pacedBlock (benchmark::State& state, Session& s, std::vector<double>& times)
     {
         const auto start = std::chrono::steady_clock::now();
-        processor.processBlock (block, midi);
+        s.processor.processBlock (s.block, s.midi);
         const auto end = std::chrono::steady_clock::now();
         state.SetIterationTime (std::chrono::duration<double> (end - start).count());
         times.push_back (std::chrono::duration<double, std::nano> (end - start).count());
 
-        playHead.time += block.getNumSamples() / sampleRate;
+        s.playHead.time += s.block.getNumSamples() / sampleRate;
         pause();
     }
 
@@ -145,20 +163,12 @@ namespace
     // Nothing armed (pass-through and transport snapshot), blocks back to back.
     void idle (benchmark::State& state, bool withWindow)
     {
-        const auto n = (int) state.range (0);
-        MovingPlayHead playHead;   // outlives the processor that points at it
-        Plugin plugin (withWindow);
-        auto& processor = *plugin.processor;
-        processor.prepareToPlay (sampleRate, n);
-        processor.setPlayHead (&playHead);
-
-        auto block = noiseBlock (n);
-        juce::MidiBuffer midi;
+        Session s (state, withWindow);
 
         for (auto _ : state)
         {
-            processor.processBlock (block, midi);
-            playHead.time += n / sampleRate;
+            s.processor.processBlock (s.block, s.midi);
+            s.playHead.time += s.block.getNumSamples() / sampleRate;
         }
     }
 
@@ -166,41 +176,25 @@ namespace
     // that the two meet the same cold caches and wake-ups.
     void idlePaced (benchmark::State& state, bool withWindow)
     {
-        const auto n = (int) state.range (0);
-        MovingPlayHead playHead;   // outlives the processor that points at it
-        Plugin plugin (withWindow);
-        auto& processor = *plugin.processor;
-        processor.prepareToPlay (sampleRate, n);
-        processor.setPlayHead (&playHead);
-
-        auto block = noiseBlock (n);
-        juce::MidiBuffer midi;
+        Session s (state, withWindow);
         std::vector<double> times;
         times.reserve ((size_t) state.max_iterations);
 
         for (auto _ : state)
-            pacedBlock (state, processor, playHead, block, midi, times);
+            pacedBlock (state, s, times);
 
         state.counters["median_ns"] = median (times);
     }
 
     void recording (benchmark::State& state, bool withWindow)
     {
-        const auto n = (int) state.range (0);
-        MovingPlayHead playHead;   // outlives the processor that points at it
-        Plugin plugin (withWindow);
-        auto& processor = *plugin.processor;
-        processor.prepareToPlay (sampleRate, n);
-        processor.setPlayHead (&playHead);
-
-        auto block = noiseBlock (n);
-        juce::MidiBuffer midi;
+        Session s (state, withWindow);
 
         // Blocks come from a host with gaps between them, in which the recorder thread
         // drains what has arrived; so every block here is followed by an untimed pause, and
         // only processBlock itself is timed. Every ten seconds of audio the take starts
         // over, so the files stay small.
-        const int blocksPerTake = (int) (10 * sampleRate) / n;
+        const int blocksPerTake = (int) (10 * sampleRate) / s.block.getNumSamples();
         juce::int64 counted = 0, written = 0;
         int blocks = 0;
         std::vector<double> times;
@@ -212,9 +206,9 @@ namespace
         {
             onMessageThread ([&]
             {
-                processor.arm ("song", "take", 1, 0.0);
-                playHead.playing = true;
-                processor.processBlock (block, midi);   // armed -> recording
+                s.processor.arm ("song", "take", 1, 0.0);
+                s.playHead.playing = true;
+                s.processor.processBlock (s.block, s.midi);   // armed -> recording
             });
         };
 
@@ -224,10 +218,10 @@ namespace
                                   .findChildFiles (juce::File::findFiles, false, "TAMO vocal *.wav");
             onMessageThread ([&]
             {
-                playHead.playing = false;
-                processor.processBlock (block, midi);   // recording -> stopping
-                counted += processor.recordedSamples.load();
-                processor.disarm();                      // closes the file and keeps it
+                s.playHead.playing = false;
+                s.processor.processBlock (s.block, s.midi);   // recording -> stopping
+                counted += s.processor.recordedSamples.load();
+                s.processor.disarm();                        // closes the file and keeps it
             });
 
             for (auto& f : files)
@@ -243,7 +237,7 @@ namespace
 
         for (auto _ : state)
         {
-            pacedBlock (state, processor, playHead, block, midi, times);
+            pacedBlock (state, s, times);
 
             if (++blocks >= blocksPerTake)
             {

@@ -9,6 +9,7 @@
 // Prints the best throughput of each, their ratio, and how far this process's resident
 // memory peaked above where it stood before each upload.
 
+#include "BenchSupport.h"
 #include "client/TamoApi.h"
 #include "MessagePump.h"
 
@@ -25,38 +26,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 namespace
 {
-    using Clock = std::chrono::steady_clock;
-
-    double secondsSince (Clock::time_point start)
-    {
-        return std::chrono::duration<double> (Clock::now() - start).count();
-    }
-
-    /** A line of /proc/self/status in kB (VmRSS, VmHWM). */
-    long statusKb (const char* key)
-    {
-        std::ifstream in ("/proc/self/status");
-        std::string line;
-        const std::string prefix = std::string (key) + ":";
-
-        while (std::getline (in, line))
-            if (line.rfind (prefix, 0) == 0)
-                return std::strtol (line.c_str() + prefix.size(), nullptr, 10);
-
-        return -1;
-    }
-
-    /** Resets the peak resident size (VmHWM) to the current one. */
-    void resetPeak()
-    {
-        std::ofstream ("/proc/self/clear_refs") << "5";
-    }
-
     /** Starts the server in a child process (before this process has any threads) and
         returns its port, or 0. Each upload's form is parsed and dropped; the answer
         gives the number of bytes its parts held. */
@@ -136,22 +109,14 @@ int main (int argc, char** argv)
     }
 
     // A home of our own, so the client finds our server.
-    char pattern[] = "/tmp/tamo-bench-home-XXXXXX";
-    if (::mkdtemp (pattern) == nullptr)
+    const auto origin = "http://127.0.0.1:" + std::to_string (port);
+    const auto home = makeBenchHome (origin);
+
+    if (home == juce::File())
     {
-        std::perror ("mkdtemp");
         ::kill (server, SIGTERM);
         return 1;
     }
-
-    const juce::File home (pattern);
-    ::setenv ("HOME", pattern, 1);
-    ::setenv ("NO_PROXY", "127.0.0.1,localhost", 1);
-    ::setenv ("no_proxy", "127.0.0.1,localhost", 1);
-
-    const auto origin = "http://127.0.0.1:" + std::to_string (port);
-    home.getChildFile (".config/TAMO").createDirectory();
-    home.getChildFile (".config/TAMO/server.txt").replaceWithText (origin);
 
     int exitCode = 0;
 

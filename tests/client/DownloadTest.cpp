@@ -3,6 +3,7 @@
 #include "client/AnswerBody.h"
 #include "client/TamoApi.h"
 #include "FakeService.h"
+#include "JsonObject.h"
 #include "MessagePump.h"
 #include "TestHome.h"
 
@@ -14,16 +15,6 @@ namespace
 {
     const juce::String saveFailed = "Couldn't save the file in Music/TAMO.";
     const juce::String downloadFailed = "Download failed.";
-
-    juce::var object (std::initializer_list<std::pair<const char*, juce::var>> members)
-    {
-        auto* o = new juce::DynamicObject();
-
-        for (auto& [name, value] : members)
-            o->setProperty (name, value);
-
-        return juce::var (o);
-    }
 
     juce::String utf8 (const char* s) { return juce::String::fromUTF8 (s); }
     juce::String repeated (const juce::String& s, int n) { return juce::String::repeatedString (s, n); }

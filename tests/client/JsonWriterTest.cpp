@@ -1,17 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "client/JsonWriter.h"
+#include "JsonObject.h"
 
 namespace
 {
-    juce::var object (std::initializer_list<std::pair<const char*, juce::var>> members)
-    {
-        auto* o = new juce::DynamicObject();
-        for (auto& [name, value] : members)
-            o->setProperty (name, value);
-        return juce::var (o);
-    }
-
     std::string bytesOf (const juce::String& s) { return std::string (s.toRawUTF8(), s.getNumBytesAsUTF8()); }
 }
 

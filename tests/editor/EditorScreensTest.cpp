@@ -1,5 +1,6 @@
 #include "EditorRig.h"
 #include "editor/EditorTexts.h"
+#include "XErrors.h"
 
 namespace
 {
@@ -311,8 +312,6 @@ TEST (EditorScreens, TheSourceLinkOpensItsPageWithoutAShell)
     ASSERT_EQ (rig.opened.size(), 1u);
     EXPECT_EQ (rig.opened[0], BrowserLauncher::commandFor ("https://tamo.hollowbrook.audio/source"));
 }
-
-void ignoreXErrors();
 
 TEST (EditorScreens, LyricsKeepTheFocusThroughALayout)
 {

@@ -2,6 +2,7 @@
 
 #include "editor/FileRow.h"
 #include "MessagePump.h"
+#include "XErrors.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -10,8 +11,6 @@
 // drag's selection owner and the "text/uri-list" it offers. Run under xvfb-run.
 namespace
 {
-    int ignoreXErrors (Display*, XErrorEvent*) { return 0; }
-
     /** Asks the owner of XdndSelection for its text/uri-list, as a drop target would. */
     std::string requestUriList (Display* display, Window requestor)
     {
@@ -50,7 +49,7 @@ TEST (FileDragX11, OffersEscapedFileUris)
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
         GTEST_SKIP() << "needs an X display (xvfb-run)";
 
-    XSetErrorHandler (ignoreXErrors);   // no window manager under Xvfb
+    ignoreXErrors();   // no window manager under Xvfb
 
     auto folder = juce::File::createTempFile ("drag");
     ASSERT_TRUE (folder.createDirectory().wasOk());
@@ -93,7 +92,7 @@ TEST (FileDragX11, HoverRepaintsTheCard)
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
         GTEST_SKIP() << "needs an X display (xvfb-run)";
 
-    XSetErrorHandler (ignoreXErrors);
+    ignoreXErrors();
 
     struct CountingRow : FileRow
     {

@@ -4,19 +4,12 @@
 #include "editor/TamoLook.h"
 #include "processor/TamoProcessor.h"
 #include "FakeService.h"
+#include "JsonObject.h"
 #include "MessagePump.h"
 #include "TestHome.h"
 
 namespace
 {
-    juce::var object (std::initializer_list<std::pair<const char*, juce::var>> members)
-    {
-        auto* o = new juce::DynamicObject();
-        for (auto& [name, value] : members)
-            o->setProperty (name, value);
-        return juce::var (o);
-    }
-
     const std::string fileBytes = "RIFF....WAVEfmt the take's vocal";
 
     FakeService::Reply fileReply (int delayMs = 0)

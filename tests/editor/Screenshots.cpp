@@ -3,17 +3,12 @@
 // through the real flow against a fake service.
 #include "EditorRig.h"
 #include "editor/EditorTexts.h"
+#include "XErrors.h"
 
 #include <iostream>
 
-#include <X11/Xlib.h>
-
 namespace
 {
-    // The conflict dialog is a window of its own: with no window manager on the X server,
-    // JUCE's window code gets errors back that Xlib would otherwise end the process on.
-    int ignoreXErrors (Display*, XErrorEvent*) { return 0; }
-
     const std::string linkAnswer = R"({"code": "ABCD-1234", "poll": "p-1", "path": "/link/approve?c=ABCD", "expiresIn": 600})";
 
     bool save (EditorRig& rig, const juce::File& folder, const juce::String& name)
@@ -41,7 +36,7 @@ namespace
 
 int main (int argc, char** argv)
 {
-    XSetErrorHandler (ignoreXErrors);
+    ignoreXErrors();   // the conflict dialog is a window of its own
     juce::ScopedJuceInitialiser_GUI juce;
     const juce::File folder = juce::File::getCurrentWorkingDirectory().getChildFile (argc > 1 ? argv[1] : "screenshots");
     folder.createDirectory();

@@ -1,21 +1,13 @@
+#include "XErrors.h"
+
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
-#include <X11/Xlib.h>
-
-namespace
-{
-    // With no window manager on the test's X server, JUCE's window code asks for
-    // properties a window manager would have set (WM_STATE) and gets errors back;
-    // Xlib's default handler would end the process on the first one.
-    int ignoreXErrors (Display*, XErrorEvent*) { return 0; }
-}
-
-/** The main of test binaries that put windows on the desktop (dialogs, menus). */
+/** The main of test binaries that put windows on the desktop (dialogs, menus, hosted views). */
 int main (int argc, char** argv)
 {
     testing::InitGoogleTest (&argc, argv);
-    XSetErrorHandler (ignoreXErrors);
+    ignoreXErrors();
     juce::ScopedJuceInitialiser_GUI juce;
     return RUN_ALL_TESTS();
 }
