@@ -25,10 +25,15 @@ namespace
         editor.fileRows.getFirst()->get();
     }
 
-    void newTakeAnswered (TamoEditor& editor, const TamoApi::Result& result, const juce::String& songId)
+    void newTakeAnswered (TamoEditor& editor, const TamoApi::Result& result, const juce::String& songId,
+                          bool signedOutMeanwhile)
     {
         editor.newTakeBusy = false;
         editor.newTakeButton.setEnabled (true);
+
+        // After Disconnect the window shows the signed-out screen: nothing of this take belongs there.
+        if (signedOutMeanwhile)
+            return;
 
         if (! result.ok())
         {
@@ -82,8 +87,8 @@ void TamoEditor::newTakeClicked()
                                                      voiceBox.getSelectedId(), voiceBox.getText());
 
     processor.api.newTake (songId, request.style(), request.voices,
-                           whileOpen ([songId] (TamoEditor& editor, TamoApi::Result result)
+                           whileOpen ([songId, check = accountCheck] (TamoEditor& editor, TamoApi::Result result)
                            {
-                               newTakeAnswered (editor, result, songId);
+                               newTakeAnswered (editor, result, songId, editor.accountCheck != check);
                            }));
 }

@@ -511,3 +511,27 @@ TEST (NewTake, AClosedWindowDropsTheAnswerAndANewOneStartsIdle)
     EXPECT_FALSE (editor.newTakeBusy);
     EXPECT_TRUE (editor.newTakeButton.isEnabled());
 }
+
+TEST (NewTake, AnAnswerAfterDisconnectLeavesTheSignedOutWindowAlone)
+{
+    Rig rig;
+    auto& editor = *rig.editor;
+    auto answer = FakeService::json (200, R"({"id": "t2"})");
+    answer.delayMs = 400;
+    rig.service.on ("POST", "/api/audio", answer);
+
+    rig.click (editor.newTakeButton);
+    ASSERT_TRUE (editor.newTakeBusy);
+    rig.click (editor.disconnectButton);
+    ASSERT_EQ (editor.state, EditorState::signedOut);
+
+    const auto songRequests = rig.service.count ("GET", "/api/desktop/songs");
+    ASSERT_TRUE (MessagePump::until ([&] { return ! editor.newTakeBusy; }));
+    MessagePump::run (300);
+
+    EXPECT_EQ (editor.state, EditorState::signedOut);
+    EXPECT_EQ (editor.message, "");
+    EXPECT_EQ (rig.processor->takeId.get(), "t1");
+    EXPECT_EQ (rig.service.count ("GET", "/api/desktop/songs"), songRequests);
+    EXPECT_TRUE (editor.newTakeButton.isEnabled());
+}
