@@ -22,8 +22,6 @@ public:
     /** Starts ticking at this interval, unless already running. Any thread. */
     void start (int intervalMs);
 
-    bool isRunning() const noexcept { return isTimerRunning(); }
-
     /** Stops the timer and deletes it on the message thread (at once when called there,
         or when no message loop is left to run a tick). Never waits. */
     static void dispose (std::unique_ptr<LifelineTimer> timer);

@@ -24,7 +24,6 @@ public:
     /** Writes everything queued so far to the file; one thread at a time. */
     void drain();
 
-    int getNumChannels() const noexcept    { return numChannels; }
     int getCapacity() const noexcept       { return fifo.getTotalSize() - 1; }
     int getNumQueued() const noexcept      { return fifo.getNumReady(); }
 
