@@ -245,6 +245,7 @@ void TamoProcessor::arm (const juce::String& newSongId, const juce::String& newT
                 }
 
                 activeWriter.store (writer.get());
+                recorderWake.signal();
             }
         }
     }
@@ -343,14 +344,20 @@ void TamoProcessor::runRecorder()
 
     while (! recorderStopping.load())
     {
+        bool draining = false;
+
         {
             const juce::ScopedLock sl (writerLock);
 
             if (writer != nullptr)
+            {
                 writer->drain();
+                draining = true;
+            }
         }
 
-        recorderWake.wait (drainIntervalMs);
+        // With no recording open it sleeps until the next arming (or the end) wakes it.
+        recorderWake.wait (draining ? drainIntervalMs : -1);
     }
 }
 

@@ -108,7 +108,7 @@ private:
     // The recording's writer: the audio thread pushes blocks into its FIFO through
     // activeWriter, without locking; the "TAMO recorder" thread drains it under writerLock,
     // which the message thread takes to close the file. The thread starts with the first
-    // arming and runs until the processor goes.
+    // arming and runs until the processor goes, asleep while no recording is open.
     std::thread recorderThread;
     juce::WaitableEvent recorderWake;
     std::atomic<bool> recorderStopping { false };
