@@ -1,7 +1,6 @@
 // The song list and takes: loading the list, drawing its rows, choosing a song and a
 // take, reading the selection back, Refresh and "Open in studio".
 #include "editor/TamoEditor.h"
-#include "editor/EditorTexts.h"
 #include "editor/SongListTexts.h"
 #include "processor/TamoProcessor.h"
 
@@ -25,17 +24,7 @@ void TamoEditor::applySongs (const TamoApi::Result& result)
 {
     if (! result.ok())
     {
-        if (processor.api.hasToken())
-        {
-            state = EditorState::unreachable;
-            message = result.error;
-            resized();
-            repaint();
-        }
-        else
-        {
-            showSignedOut (EditorTexts::disconnected());
-        }
+        showCheckFailed (result.error);
         return;
     }
 
@@ -46,10 +35,12 @@ void TamoEditor::applySongs (const TamoApi::Result& result)
     const int rows = getNumRows();
     const int row = juce::jmax (0, SongListTexts::lastIndexWithId (songs, processor.songId.get()));
 
-    if (rows > 0)
+    // Selecting a row selects its song through selectedRowsChanged; a row that stays
+    // selected, or no row at all, needs the song chosen here.
+    if (rows > 0 && ! songList.isRowSelected (row))
         songList.selectRow (row);
-
-    selectSong (rows > 0 ? songs[row].getProperty ("id", {}).toString() : juce::String());
+    else
+        selectSong (rows > 0 ? songs[row].getProperty ("id", {}).toString() : juce::String());
     resized();
     repaint();
 }

@@ -87,7 +87,6 @@ TamoEditor::TamoEditor (TamoProcessor& p)
     makePrimary (recordButton);
     offsetCaption.setColour (juce::Label::textColourId, juce::Colour (Palette::muted));
     offsetCaption.setFont (juce::Font (12.0f));
-    offsetLabel.setText (juce::String (processor.takeStart.get(), 2), juce::dontSendNotification);
     offsetLabel.setEditable (true, false, false);
     offsetLabel.setColour (juce::Label::backgroundColourId, juce::Colour (Palette::panel));
     offsetLabel.setColour (juce::Label::outlineColourId, juce::Colour (Palette::outline));
@@ -167,18 +166,26 @@ void TamoEditor::start()
             editor.quotaText = EditorTexts::quota (result.json);
             editor.loadSongs();
         }
-        else if (editor.processor.api.hasToken())
-        {
-            editor.state = EditorState::unreachable;
-            editor.message = result.error;
-            editor.resized();
-            editor.repaint();
-        }
         else
         {
-            editor.showSignedOut (EditorTexts::disconnected());
+            editor.showCheckFailed (result.error);
         }
     }));
+}
+
+void TamoEditor::showCheckFailed (const juce::String& error)
+{
+    // Without a token the service signed the window out; with one, it was not reached.
+    if (! processor.api.hasToken())
+    {
+        showSignedOut (EditorTexts::disconnected());
+        return;
+    }
+
+    state = EditorState::unreachable;
+    message = error;
+    resized();
+    repaint();
 }
 
 void TamoEditor::showSignedOut (const juce::String& text)

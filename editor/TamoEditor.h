@@ -250,6 +250,10 @@ private:
     /** Everything the record card shows from outside the window, as one text. */
     juce::String recordCardKey() const;
 
+    /** A failed account or song-list check: the signed-out screen when the token is
+        gone, else the unreachable screen with the error. */
+    void showCheckFailed (const juce::String& error);
+
     /** Refresh's one click handler: the retry on the unreachable screen, else loadSongs. */
     void refreshClicked();
 
