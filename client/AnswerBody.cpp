@@ -53,30 +53,55 @@ juce::var AnswerBody::parseJson (const void* data, size_t size)
     return juce::JSON::parse (text);
 }
 
-bool AnswerBody::nestingWithin (const juce::String& text, int limit)
+namespace
 {
-    int depth = 0;
-    juce::juce_wchar quote = 0;   // the quote of the string we are in: JUCE takes '...' strings too
-    bool escaped = false;
-
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    /** Follows a scan through the strings of a text: "..." and '...', both of which JUCE's parser reads. */
+    struct StringScan
     {
-        const auto c = *p;
+        juce::juce_wchar quote = 0;   // the quote of the string we are in
+        bool escaped = false;
 
-        if (quote != 0)
+        /** True when c lies in a string (its closing quote too), moving past it. */
+        bool within (juce::juce_wchar c)
         {
+            if (quote == 0)
+                return false;
+
             if (escaped)
                 escaped = false;
             else if (c == '\\')
                 escaped = true;
             else if (c == quote)
                 quote = 0;
+
+            return true;
         }
-        else if (c == '"' || c == '\'')
+
+        /** True when c opens a string. */
+        bool opens (juce::juce_wchar c)
         {
+            if (c != '"' && c != '\'')
+                return false;
+
             quote = c;
+            return true;
         }
-        else if (c == '[' || c == '{')
+    };
+}
+
+bool AnswerBody::nestingWithin (const juce::String& text, int limit)
+{
+    int depth = 0;
+    StringScan strings;
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+
+        if (strings.within (c) || strings.opens (c))
+            continue;
+
+        if (c == '[' || c == '{')
         {
             if (++depth > limit)
                 return false;
@@ -110,28 +135,14 @@ namespace
 
 bool AnswerBody::numbersFit (const juce::String& text)
 {
-    juce::juce_wchar quote = 0;
-    bool escaped = false;
+    StringScan strings;
     juce::juce_wchar last = '[';   // the last character outside strings and blanks
 
     for (auto p = text.getCharPointer(); ! p.isEmpty();)
     {
         const auto c = *p;
 
-        if (quote != 0)
-        {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == quote)
-                quote = 0;
-
-            ++p;
-            continue;
-        }
-
-        if (juce::CharacterFunctions::isWhitespace (c))
+        if (strings.within (c) || juce::CharacterFunctions::isWhitespace (c))
         {
             ++p;
             continue;
@@ -192,9 +203,7 @@ bool AnswerBody::numbersFit (const juce::String& text)
             continue;
         }
 
-        if (c == '"' || c == '\'')
-            quote = c;
-
+        strings.opens (c);
         last = c;
         ++p;
     }

@@ -106,7 +106,7 @@ TamoApi::LinkStart TamoApi::linkStartFrom (const Result& answer)
     // is none, and no lifetime runs past a day (no code lives that long).
     // (Read through Records: var's own conversion of a text with a very long exponent is undefined.)
     const double seconds = Records::number (answer.json.getProperty ("expiresIn", {}));
-    link.expiresInSeconds = std::isfinite (seconds) ? juce::jlimit (0.0, 86400.0, std::trunc (seconds)) : 0.0;
+    link.expiresInSeconds = juce::jlimit (0.0, 86400.0, std::trunc (seconds));
     return link;
 }
 

@@ -231,12 +231,17 @@ TamoApi::Result TamoApi::request (const juce::String& path, const juce::String& 
 
 TamoApi::Result TamoApi::resultFromAnswer (int status, const juce::MemoryBlock& body)
 {
+    return resultWithError (status, body, "TAMO answered " + juce::String (status));
+}
+
+TamoApi::Result TamoApi::resultWithError (int status, const juce::MemoryBlock& body, const juce::String& fallbackError)
+{
     Result result;
     result.status = status;
     result.json = AnswerBody::parseJson (body);
 
     if (status >= 400)
-        result.error = result.json.getProperty ("error", "TAMO answered " + juce::String (status)).toString();
+        result.error = result.json.getProperty ("error", fallbackError).toString();
 
     return result;
 }

@@ -129,6 +129,10 @@ public:
     static Result uploadResultFromAnswer (int status, const juce::MemoryBlock& body);
 
 private:
+    /** The answer's status and parsed body; from a status of 400 on, its "error" as the
+        error text, or `fallbackError` when it gives none. */
+    static Result resultWithError (int status, const juce::MemoryBlock& body, const juce::String& fallbackError);
+
     Result sendVocal (const juce::String& songId, const juce::String& takeId, const juce::File& wavFile, juce::int64 offsetMs);
 
     void async (const juce::String& path, const juce::String& method, const juce::String& body, int timeoutMs, Callback callback);

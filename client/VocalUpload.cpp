@@ -46,15 +46,8 @@ TamoApi::Result TamoApi::sendVocal (const juce::String& songId, const juce::Stri
 
 TamoApi::Result TamoApi::uploadResultFromAnswer (int status, const juce::MemoryBlock& body)
 {
-    Result result;
-    result.status = status;
-    result.json = AnswerBody::parseJson (body);
-
     // A 401 is an ordinary failure here: the token stays.
-    if (status >= 400)
-        result.error = result.json.getProperty ("error", "Upload failed.").toString();
-
-    return result;
+    return resultWithError (status, body, "Upload failed.");
 }
 
 void TamoApi::uploadVocal (const juce::String& songId, const juce::String& takeId, const juce::File& wavFile,
