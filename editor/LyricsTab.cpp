@@ -15,21 +15,6 @@ namespace
         return e.lyricsSongId.isNotEmpty() && ! e.loadingLyrics && e.access != "view";
     }
 
-    /** What a failed lyrics answer shows: its text on the status line while the
-        client still holds a token, else the signed-out screen. */
-    void showFailure (TamoEditor& e, const TamoApi::Result& result)
-    {
-        if (e.processor.api.hasToken())
-        {
-            e.setLyricsStatus (result.error, true);
-            e.refreshLyricsControls();
-        }
-        else
-        {
-            e.showSignedOut (EditorTexts::disconnected());
-        }
-    }
-
     /** A save's success as the processor sees it, with or without a window: the draft
         goes when it is what was sent; a draft typed on top of the sent text (same base
         version) now builds on the version the save made. */
@@ -143,15 +128,9 @@ void TamoEditor::loadLyrics()
         if (! result.ok())
         {
             if (e.processor.api.hasToken())
-            {
                 e.lyricsSongId = {};
-                e.setLyricsStatus (result.error, true);
-                e.refreshLyricsControls();
-            }
-            else
-            {
-                e.showSignedOut (EditorTexts::disconnected());
-            }
+
+            e.showLyricsFailure (result);
             return;
         }
 
@@ -235,7 +214,7 @@ void TamoEditor::saveLyrics (bool force, std::function<void()> then)
 
         if (! result.ok())
         {
-            showFailure (e, result);
+            e.showLyricsFailure (result);
             return;
         }
 
@@ -347,6 +326,19 @@ void TamoEditor::refreshLyricsControls()
 
     layoutScorePanel();
     repaint (lyricsStatusArea);
+}
+
+void TamoEditor::showLyricsFailure (const TamoApi::Result& result)
+{
+    if (processor.api.hasToken())
+    {
+        setLyricsStatus (result.error, true);
+        refreshLyricsControls();
+    }
+    else
+    {
+        showSignedOut (EditorTexts::disconnected());
+    }
 }
 
 void TamoEditor::setLyricsStatus (const juce::String& text, bool warning)

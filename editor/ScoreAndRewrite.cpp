@@ -16,19 +16,6 @@ namespace
         return ! running && e.lyricsSongId.isNotEmpty() && ! e.loadingLyrics && e.access != "view";
     }
 
-    void showFailure (TamoEditor& e, const TamoApi::Result& result, bool refresh)
-    {
-        if (! e.processor.api.hasToken())
-        {
-            e.showSignedOut (EditorTexts::disconnected());
-            return;
-        }
-
-        e.setLyricsStatus (result.error, true);
-        if (refresh)
-            e.refreshLyricsControls();
-    }
-
     /** Puts the chosen option in place of the section's text, in the editor only. */
     void useRewrite (TamoEditor& e, int itemId, const juce::String& sectionId, const juce::var& options)
     {
@@ -118,7 +105,7 @@ void TamoEditor::runScore()
 
         if (! result.ok())
         {
-            showFailure (e, result, true);
+            e.showLyricsFailure (result);
             return;
         }
 

@@ -11,6 +11,18 @@ namespace
 
     constexpr float fadedAlpha = 0.4f;
 
+    /** The tip dot's colour for a severity text. */
+    juce::Colour severityColour (const juce::String& severity)
+    {
+        if (severity == "HIGH")
+            return juce::Colour (Palette::warning);
+
+        if (severity == "MEDIUM")
+            return juce::Colour (ScorePanel::mediumYellow);
+
+        return juce::Colour (Palette::muted);
+    }
+
     struct Bar
     {
         const char* label;
@@ -39,17 +51,6 @@ void ScorePanel::setScore (const juce::var& newScore, bool isStale)
     score = newScore;
     stale = isStale;
     repaint();
-}
-
-juce::Colour ScorePanel::severityColour (const juce::String& severity)
-{
-    if (severity == "HIGH")
-        return juce::Colour (Palette::warning);
-
-    if (severity == "MEDIUM")
-        return juce::Colour (mediumYellow);
-
-    return juce::Colour (Palette::muted);
 }
 
 int ScorePanel::paintOrMeasure (juce::Graphics* g, int width) const

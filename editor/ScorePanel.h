@@ -29,9 +29,6 @@ public:
     bool stale = false;     // computed for other lyrics than the editor's text
     bool scoring = false;   // a score request is running
 
-    /** The tip dot's colour for a severity text. */
-    static juce::Colour severityColour (const juce::String& severity);
-
     static constexpr juce::uint32 mediumYellow = 0xffffd23f;
 
 private:

@@ -90,6 +90,9 @@ public:
     void flushLyrics();
     void refreshLyricsControls();
     void setLyricsStatus (const juce::String& text, bool warning);
+    /** A failed lyrics answer: its text on the status line while the client still
+        holds a token, else the signed-out screen. */
+    void showLyricsFailure (const TamoApi::Result& result);
     bool isLyricsDirty() const;
 
     // Score and rewrite

@@ -81,19 +81,6 @@ void XTestDriver::click (juce::Point<int> p, int button)
     release (button);
 }
 
-void XTestDriver::doubleClick (juce::Point<int> p)
-{
-    moveTo (p);
-
-    for (int i = 0; i < 2; ++i)
-    {
-        XTestFakeButtonEvent (display, 1, True, CurrentTime);
-        XTestFakeButtonEvent (display, 1, False, CurrentTime);
-    }
-
-    sync();
-}
-
 void XTestDriver::drag (juce::Point<int> from, juce::Point<int> to, int steps, int button)
 {
     moveTo (from);

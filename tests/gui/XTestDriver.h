@@ -43,7 +43,6 @@ public:
     void press (int button = 1);
     void release (int button = 1);
     void click (juce::Point<int> p, int button = 1);
-    void doubleClick (juce::Point<int> p);
 
     /** Presses at from, moves to to in steps with the button held, releases there. */
     void drag (juce::Point<int> from, juce::Point<int> to, int steps = 12, int button = 1);
