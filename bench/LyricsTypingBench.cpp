@@ -103,7 +103,7 @@ int main (int argc, char** argv)
         editor->state = EditorState::connected;
         editor->songList.updateContent();
         editor->selectedSong = 0;
-        editor->lyricsSongId = "s1";   // set first, so opening the tab asks the service for nothing
+        editor->lyricsVisit.begin().songId = "s1";   // set first, so opening the tab asks the service for nothing
         editor->setTab (1);
 
         juce::String ignored;

@@ -43,9 +43,6 @@ void TamoEditor::resized()
     if (layout.takeInfo)     takeInfoArea = *layout.takeInfo;
     if (layout.recordCard)   recordCardArea = *layout.recordCard;
 
-    if (layout.refreshRetries)
-        refreshRetries = true;
-
     // The grip is a child of the window too: it stays visible and above everything.
     if (resizableCorner != nullptr)
     {

@@ -135,7 +135,8 @@ void TamoEditor::paintConnected (juce::Graphics& g, double dawBpm)
     {
         const bool dirty = isLyricsDirty();
         auto line = lyricsStatus;
-        if (! lyricsStatusWarning && dirty && ! savingLyrics && ! scoring && ! rewriting)
+        if (! lyricsStatusWarning && dirty && ! lyricsVisit->saving && ! lyricsVisit->scoring
+            && ! lyricsVisit->rewriting)
             line = "Unsaved changes" + EditorTexts::separator() + "Ctrl+S saves";
         fitted (g, line, lyricsStatusArea, lyricsStatusWarning || dirty ? Palette::warning : Palette::muted,
                 plain (12.5f), Justification::centredRight, 2);

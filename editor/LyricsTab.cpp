@@ -10,11 +10,6 @@ namespace
 {
     const juce::String ellipsis = juce::String::fromUTF8 ("\xe2\x80\xa6");
 
-    bool isEditable (const TamoEditor& e)
-    {
-        return e.lyricsSongId.isNotEmpty() && ! e.loadingLyrics && e.access != "view";
-    }
-
     /** A save's success as the processor sees it, with or without a window: the draft
         goes when it is what was sent; a draft typed on top of the sent text (same base
         version) now builds on the version the save made. */
@@ -46,7 +41,7 @@ namespace
         if (choice != 2)
             return;
 
-        e.processor.lyricsDrafts.remove (e.lyricsSongId);
+        e.processor.lyricsDrafts.remove (e.lyricsVisit->songId);
 
         // A 409 without a lyrics document has nothing to show: fetch the service's version.
         if (isLyricsDocument (document))
@@ -82,12 +77,12 @@ namespace
         editor.conflictDialog = std::move (dialog);   // an earlier one is closed, as if dismissed
 
         shown->enterModalState (true, juce::ModalCallbackFunction::create (editor.whileOpen (
-            [shown, id = editor.lyricsSongId, visit = editor.lyricsVisit, document] (TamoEditor& e, int choice)
+            [shown, visit = editor.lyricsVisit.stamp(), document] (TamoEditor& e, int choice)
             {
                 if (e.conflictDialog.get() == shown)
                     e.conflictDialog.reset();
 
-                if (e.lyricsSongId != id || e.lyricsVisit != visit)
+                if (! e.lyricsVisit.isCurrent (visit))
                     return;
 
                 answerConflict (e, choice, document);
@@ -96,6 +91,70 @@ namespace
                 if (e.conflictDialog == nullptr && e.lyricsEditor.isShowing())
                     e.lyricsEditor.grabKeyboardFocus();
             })), false);
+    }
+
+    /** A save that found the lyrics changed in TAMO: the warning, then the dialog. */
+    void meetConflict (TamoEditor& e, const juce::var& document)
+    {
+        e.setLyricsStatus ("Changed in TAMO since you opened it.", true);
+        e.refreshLyricsControls();
+        openConflictDialog (e, document);
+    }
+
+    /** The PUT of a save started by saveLyrics, and its answer. `base` is the version
+        sent (0: none), `draftBase` the one the draft was edited against. */
+    void sendLyrics (TamoEditor& editor, const juce::String& songId, const juce::String& text, const juce::var& parsed,
+                     juce::int64 base, juce::int64 draftBase, std::function<void()> then)
+    {
+        auto onWindow = editor.whileCurrent (&TamoEditor::lyricsVisit,
+                                             [text, parsed, then = std::move (then)] (TamoEditor& e, TamoApi::Result result)
+        {
+            e.lyricsVisit->saving = false;
+
+            if (result.status == 409)
+            {
+                meetConflict (e, result.json);
+                return;
+            }
+
+            if (! result.ok())
+            {
+                e.showLyricsFailure (result);
+                return;
+            }
+
+            // An answer cut off or without its fields still saved the text, but it is no
+            // document to go by: the sections are the ones sent, and the known version
+            // stays, so the next save still carries a base version and a change made
+            // elsewhere is still caught.
+            const auto version = lyricsVersion (result.json);
+
+            if (isLyricsDocument (result.json) && version > 0)
+            {
+                e.sections = result.json.getProperty ("sections", {});
+                e.lyricsUpdatedAt = version;
+            }
+            else
+            {
+                e.sections = parsed;
+            }
+
+            e.savedLyricsText = text;
+            e.setLyricsStatus ("Saved in TAMO.", false);
+            e.refreshLyricsControls();
+
+            if (then)
+                then();
+        });
+
+        editor.processor.api.putLyrics (songId, parsed, base,
+            [drafts = &editor.processor.lyricsDrafts, songId, text, draftBase, onWindow = std::move (onWindow)] (TamoApi::Result result) mutable
+            {
+                if (result.ok())
+                    keepDraftAfterSave (*drafts, songId, text, draftBase, result.json);
+
+                onWindow (std::move (result));
+            });
     }
 }
 
@@ -106,18 +165,20 @@ void TamoEditor::loadLyrics()
     if (! song.isObject())
         return;
 
-    lyricsSongId = song.getProperty ("id", {}).toString();
-    loadingLyrics = true;
-    ++lyricsVisit;
+    // A new visit: the answers of the one before (a score, a rewrite, a save) are
+    // dropped, and its busy flags go with it.
+    auto& visit = lyricsVisit.begin();
+    visit.songId = song.getProperty ("id", {}).toString();
+    visit.loading = true;
 
     lyricsEditor.clear();
     lyricsEditor.setReadOnly (true);
     setLyricsStatus ("Loading lyrics" + ellipsis, false);
     refreshLyricsControls();
 
-    processor.api.getLyrics (lyricsSongId, whileSameLyrics ([] (TamoEditor& e, TamoApi::Result result)
+    processor.api.getLyrics (visit.songId, whileCurrent (&TamoEditor::lyricsVisit, [] (TamoEditor& e, TamoApi::Result result)
     {
-        e.loadingLyrics = false;
+        e.lyricsVisit->loading = false;
 
         // A success whose body is no JSON object at all (cut off, or a page from something
         // in between) would show empty lyrics with no version: saving those would then
@@ -127,24 +188,24 @@ void TamoEditor::loadLyrics()
 
         if (! result.ok())
         {
-            if (e.processor.api.hasToken())
-                e.lyricsSongId = {};
-
+            // Nothing loaded: the next opening of the tab or selection of the song loads again.
+            e.lyricsVisit.end();
             e.showLyricsFailure (result);
             return;
         }
 
         e.applyLyrics (result.json);
 
-        const auto draft = e.processor.lyricsDrafts.getDraft (e.lyricsSongId);
+        const auto draft = e.processor.lyricsDrafts.getDraft (e.lyricsVisit->songId);
         if (draft.text.isNotEmpty() && draft.text != e.savedLyricsText && e.access != "view")
         {
             e.lyricsEditor.setText (draft.text, false);
 
             // The draft is saved against the version it was edited on: when the service
             // has moved on since, that save meets a conflict instead of overwriting it.
-            if (draft.baseUpdatedAt > 0)
-                e.lyricsUpdatedAt = draft.baseUpdatedAt;
+            // A draft written before the lyrics were ever saved (version 0) has its save
+            // ask for the current version first.
+            e.lyricsUpdatedAt = draft.baseUpdatedAt;
 
             e.setLyricsStatus ("Your unsaved edits are back. Save to keep them.", false);
             e.refreshLyricsControls();
@@ -172,7 +233,7 @@ void TamoEditor::applyLyrics (const juce::var& document)
 
 void TamoEditor::saveLyrics (bool force, std::function<void()> then)
 {
-    if (lyricsSongId.isEmpty() || loadingLyrics || access == "view" || savingLyrics)
+    if (! lyricsVisit->isEditable (access) || lyricsVisit->saving)
         return;
 
     if (! isLyricsDirty())
@@ -192,64 +253,45 @@ void TamoEditor::saveLyrics (bool force, std::function<void()> then)
         return;
     }
 
-    const auto songId = lyricsSongId;
+    const auto songId = lyricsVisit->songId;
     const auto base = lyricsUpdatedAt;
 
     processor.lyricsDrafts.set (songId, text, base);
-    savingLyrics = true;
+    lyricsVisit->saving = true;
     setLyricsStatus ("Saving" + ellipsis, false);
     refreshLyricsControls();
 
-    auto onWindow = whileSameLyrics ([text, parsed, then = std::move (then)] (TamoEditor& e, TamoApi::Result result)
+    if (force || base > 0)
     {
-        e.savingLyrics = false;
+        sendLyrics (*this, songId, text, parsed, force ? 0 : base, base, std::move (then));
+        return;
+    }
 
-        if (result.status == 409)
+    // Lyrics never saved have no version to send, and a save without one would overwrite
+    // whatever was saved elsewhere meanwhile: ask for the current version first, and meet
+    // a version that appeared as a conflict.
+    processor.api.getLyrics (songId, whileCurrent (&TamoEditor::lyricsVisit,
+        [songId, text, parsed, then = std::move (then)] (TamoEditor& e, TamoApi::Result result) mutable
         {
-            e.setLyricsStatus ("Changed in TAMO since you opened it.", true);
-            e.refreshLyricsControls();
-            openConflictDialog (e, result.json);
-            return;
-        }
+            if (result.ok() && ! result.json.isObject())
+                result.error = "Couldn't read the lyrics from TAMO. Try again.";
 
-        if (! result.ok())
-        {
-            e.showLyricsFailure (result);
-            return;
-        }
+            if (! result.ok())
+            {
+                e.lyricsVisit->saving = false;
+                e.showLyricsFailure (result);
+                return;
+            }
 
-        // An answer cut off or without its fields still saved the text, but it is no
-        // document to go by: the sections are the ones sent, and the known version
-        // stays, so the next save still carries a base version and a change made
-        // elsewhere is still caught.
-        const auto version = lyricsVersion (result.json);
+            if (lyricsVersion (result.json) > 0)
+            {
+                e.lyricsVisit->saving = false;
+                meetConflict (e, result.json);
+                return;
+            }
 
-        if (isLyricsDocument (result.json) && version > 0)
-        {
-            e.sections = result.json.getProperty ("sections", {});
-            e.lyricsUpdatedAt = version;
-        }
-        else
-        {
-            e.sections = parsed;
-        }
-
-        e.savedLyricsText = text;
-        e.setLyricsStatus ("Saved in TAMO.", false);
-        e.refreshLyricsControls();
-
-        if (then)
-            then();
-    });
-
-    processor.api.putLyrics (songId, parsed, force ? 0 : base,
-        [drafts = &processor.lyricsDrafts, songId, text, base, onWindow = std::move (onWindow)] (TamoApi::Result result) mutable
-        {
-            if (result.ok())
-                keepDraftAfterSave (*drafts, songId, text, base, result.json);
-
-            onWindow (std::move (result));
-        });
+            sendLyrics (e, songId, text, parsed, 0, 0, std::move (then));
+        }));
 }
 
 void TamoEditor::flushLyrics()
@@ -261,14 +303,16 @@ void TamoEditor::flushLyrics()
     juce::String error;
     const auto parsed = parseLyricsSections (text, sections, error);
 
-    processor.lyricsDrafts.set (lyricsSongId, text, lyricsUpdatedAt);
+    const auto songId = lyricsVisit->songId;
+    processor.lyricsDrafts.set (songId, text, lyricsUpdatedAt);
 
-    if (error.isNotEmpty() || savingLyrics)
+    // Signed out, the draft waits for the next visit.
+    if (error.isNotEmpty() || lyricsVisit->saving || ! processor.api.hasToken())
         return;
 
     // The answer may come after the window is gone: it touches only the draft.
-    processor.api.putLyrics (lyricsSongId, parsed, lyricsUpdatedAt,
-        [drafts = &processor.lyricsDrafts, songId = lyricsSongId, text, base = lyricsUpdatedAt] (TamoApi::Result result)
+    processor.api.putLyrics (songId, parsed, lyricsUpdatedAt,
+        [drafts = &processor.lyricsDrafts, songId, text, base = lyricsUpdatedAt] (TamoApi::Result result)
         {
             if (result.ok())
                 keepDraftAfterSave (*drafts, songId, text, base, result.json);
@@ -277,21 +321,24 @@ void TamoEditor::flushLyrics()
 
 void TamoEditor::leaveLyricsFor (const juce::String& newSongId)
 {
-    if (lyricsSongId.isEmpty() || lyricsSongId == newSongId)
+    if (lyricsVisit->songId.isEmpty() || lyricsVisit->songId == newSongId)
         return;
 
     flushLyrics();
+    endLyricsVisit();
+}
 
-    lyricsSongId = {};
+void TamoEditor::endLyricsVisit()
+{
+    lyricsVisit.end();
+
     savedLyricsText = {};
     scoredLyricsText = {};
     lyricsStatus = {};
     sections = juce::var();
     score = juce::var();
     lyricsUpdatedAt = 0;
-    loadingLyrics = savingLyrics = scoring = rewriting = false;
     lyricsStatusWarning = false;
-    ++lyricsVisit;
     conflictDialog.reset();
 
     lyricsEditor.clear();
@@ -302,22 +349,30 @@ void TamoEditor::leaveLyricsFor (const juce::String& newSongId)
 
 bool TamoEditor::isLyricsDirty() const
 {
-    return isEditable (*this) && lyricsEditor.getText() != savedLyricsText;
+    return lyricsVisit->isEditable (access) && lyricsEditor.getText() != savedLyricsText;
 }
 
 void TamoEditor::refreshLyricsControls()
 {
-    const bool editable = isEditable (*this);
+    const auto& visit = *lyricsVisit;
+    const bool editable = visit.isEditable (access);
     const auto text = lyricsEditor.getText();
     const bool dirty = editable && text != savedLyricsText;
 
-    saveButton.setEnabled (editable && dirty && ! savingLyrics);
-    saveButton.setButtonText (savingLyrics ? "Saving" + ellipsis : juce::String ("Save"));
-    scoreButton.setEnabled (editable && ! scoring);
-    scoreButton.setButtonText (scoring ? "Scoring" + ellipsis : score.isObject() ? "Score again" : "Score");
-    rewriteButton.setEnabled (editable && ! rewriting);
-    rewriteButton.setButtonText (rewriting ? "Rewriting" + ellipsis : juce::String ("Rewrite section"));
+    saveButton.setEnabled (editable && dirty && ! visit.saving);
+    saveButton.setButtonText (visit.saving ? "Saving" + ellipsis : juce::String ("Save"));
+    scoreButton.setEnabled (visit.mayScore (access));
+    scoreButton.setButtonText (visit.scoring ? "Scoring" + ellipsis : score.isObject() ? "Score again" : "Score");
+    rewriteButton.setEnabled (visit.mayRewrite (access));
+    rewriteButton.setButtonText (visit.rewriting ? "Rewriting" + ellipsis : juce::String ("Rewrite section"));
     lyricsTab.setButtonText (dirty ? juce::String::fromUTF8 ("Lyrics \xe2\x80\xa2") : juce::String ("Lyrics"));
+
+    // The panel fades while a score of this visit runs, and only then.
+    if (scorePanel.scoring != visit.scoring)
+    {
+        scorePanel.scoring = visit.scoring;
+        scorePanel.repaint();
+    }
 
     // Every keystroke comes here: the card is drawn again only when what it shows changed.
     const bool stale = score.isObject() && scoredLyricsText.isNotEmpty() && text != scoredLyricsText;

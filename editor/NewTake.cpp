@@ -25,15 +25,12 @@ namespace
         editor.fileRows.getFirst()->get();
     }
 
-    void newTakeAnswered (TamoEditor& editor, const TamoApi::Result& result, const juce::String& songId,
-                          bool signedOutMeanwhile)
+    /** The answer of the request that is still the window's: the account session it
+        was made in has not ended (a sign-out ends the request and drops its answer). */
+    void newTakeAnswered (TamoEditor& editor, const TamoApi::Result& result, const juce::String& songId)
     {
-        editor.newTakeBusy = false;
+        editor.newTakeRequest.end();
         editor.newTakeButton.setEnabled (true);
-
-        // After Disconnect the window shows the signed-out screen: nothing of this take belongs there.
-        if (signedOutMeanwhile)
-            return;
 
         if (! result.ok())
         {
@@ -67,7 +64,7 @@ void TamoEditor::newTakeClicked()
 {
     const auto song = currentSong();
 
-    if (! song.isObject() || newTakeBusy)
+    if (! song.isObject() || newTakeRequest.isLive())
         return;
 
     if (song.getProperty ("access", {}).toString() == "view")
@@ -76,7 +73,7 @@ void TamoEditor::newTakeClicked()
         return;   // the timer's next tick shows it in the card
     }
 
-    newTakeBusy = true;
+    newTakeRequest.begin();
     message = NewTakeHints::progress();
     newTakeButton.setEnabled (false);
     repaint();
@@ -87,8 +84,8 @@ void TamoEditor::newTakeClicked()
                                                      voiceBox.getSelectedId(), voiceBox.getText());
 
     processor.api.newTake (songId, request.style(), request.voices,
-                           whileOpen ([songId, check = accountCheck] (TamoEditor& editor, TamoApi::Result result)
+                           whileCurrent (&TamoEditor::newTakeRequest, [songId] (TamoEditor& editor, TamoApi::Result result)
                            {
-                               newTakeAnswered (editor, result, songId, editor.accountCheck != check);
+                               newTakeAnswered (editor, result, songId);
                            }));
 }

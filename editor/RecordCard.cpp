@@ -51,6 +51,9 @@ void TamoEditor::recordClicked()
     const auto takeId = take.getProperty ("id", {}).toString();
     const auto songId = song.getProperty ("id", {}).toString();
 
+    // Arming gives the card back to the recorder: a message left by another action (a
+    // new take's, a refusal) would hide what happens to this take, a failed upload too.
+    message = {};
     processor.arm (songId, takeId, takeNumber, takeStart);
 }
 
@@ -71,8 +74,27 @@ void TamoEditor::updateRecordButton (int recordState)
     recordButton.setEnabled (button.enabled);
 }
 
+void TamoEditor::followProcessorState()
+{
+    const auto takeStart = RecordCardTexts::formatTakeStart (RecordCardTexts::safeTakeStart (processor.takeStart.get()));
+
+    if (offsetLabel.getText() != takeStart && ! offsetLabel.isBeingEdited())
+        offsetLabel.setText (takeStart, juce::dontSendNotification);
+
+    // A new format names other files: the cards are built again for it.
+    const bool wav = processor.preferWav.get();
+
+    if (wavButton.getToggleState() != wav || mp3Button.getToggleState() == wav)
+    {
+        wavButton.setToggleState (wav, juce::dontSendNotification);
+        mp3Button.setToggleState (! wav, juce::dontSendNotification);
+        rebuildFiles();
+    }
+}
+
 void TamoEditor::timerCallback()
 {
     updateRecordButton (processor.recordState.load());
+    followProcessorState();
     repaintChangedAreas();
 }

@@ -10,12 +10,6 @@ namespace
 {
     const juce::String ellipsis = juce::String::fromUTF8 ("\xe2\x80\xa6");
 
-    /** No request of this kind running, lyrics loaded and editable. */
-    bool mayAct (const TamoEditor& e, bool running)
-    {
-        return ! running && e.lyricsSongId.isNotEmpty() && ! e.loadingLyrics && e.access != "view";
-    }
-
     /** Puts the chosen option in place of the section's text, in the editor only. */
     void useRewrite (TamoEditor& e, int itemId, const juce::String& sectionId, const juce::var& options)
     {
@@ -76,7 +70,7 @@ namespace
 
 void TamoEditor::runScore()
 {
-    if (! mayAct (*this, scoring))
+    if (! lyricsVisit->mayScore (access))
         return;
 
     if (lyricsEditor.getText().trim().isEmpty())
@@ -91,15 +85,16 @@ void TamoEditor::runScore()
         return;
     }
 
-    scoring = true;
+    lyricsVisit->scoring = true;
     scorePanel.scoring = true;
     scorePanel.repaint();
     setLyricsStatus ("Scoring" + ellipsis + " this takes about half a minute.", false);
     refreshLyricsControls();
 
-    processor.api.score (lyricsSongId, whileSameLyrics ([text = lyricsEditor.getText()] (TamoEditor& e, TamoApi::Result result)
+    processor.api.score (lyricsVisit->songId, whileCurrent (&TamoEditor::lyricsVisit,
+                                                             [text = lyricsEditor.getText()] (TamoEditor& e, TamoApi::Result result)
     {
-        e.scoring = false;
+        e.lyricsVisit->scoring = false;
         e.scorePanel.scoring = false;
         e.scorePanel.repaint();
 
@@ -121,7 +116,7 @@ void TamoEditor::runScore()
 
 void TamoEditor::runRewrite()
 {
-    if (! mayAct (*this, rewriting))
+    if (! lyricsVisit->mayRewrite (access))
         return;
 
     if (isLyricsDirty())
@@ -144,14 +139,14 @@ void TamoEditor::runRewrite()
     const auto sectionId = chosen.getProperty ("id", {}).toString();
     const auto name = chosen.getProperty ("name", {}).toString();
 
-    rewriting = true;
+    lyricsVisit->rewriting = true;
     setLyricsStatus ("Rewriting [" + name + "]" + ellipsis, false);
     refreshLyricsControls();
 
-    processor.api.rewrite (lyricsSongId, sectionId, {},
-        whileSameLyrics ([sectionId, name] (TamoEditor& e, TamoApi::Result result)
+    processor.api.rewrite (lyricsVisit->songId, sectionId, {},
+        whileCurrent (&TamoEditor::lyricsVisit, [sectionId, name] (TamoEditor& e, TamoApi::Result result)
     {
-        e.rewriting = false;
+        e.lyricsVisit->rewriting = false;
         e.refreshLyricsControls();
 
         const auto options = result.json.getProperty ("options", {});
@@ -160,7 +155,7 @@ void TamoEditor::runRewrite()
         {
             e.setLyricsStatus ("Pick one of the new takes on [" + name + "].", false);
 
-            auto onChoice = e.whileSameLyrics ([sectionId, options] (TamoEditor& editor, int itemId)
+            auto onChoice = e.whileCurrent (&TamoEditor::lyricsVisit, [sectionId, options] (TamoEditor& editor, int itemId)
             {
                 useRewrite (editor, itemId, sectionId, options);
             });

@@ -14,7 +14,7 @@ void TamoEditor::loadSongs()
 {
     // No loading state: the list stays as it is until the answer arrives, and each
     // answer of several Refreshes is applied in turn.
-    processor.api.songs (whileSameAccountCheck ([] (TamoEditor& editor, TamoApi::Result result)
+    processor.api.songs (whileCurrent (&TamoEditor::accountSession, [] (TamoEditor& editor, TamoApi::Result result)
     {
         editor.applySongs (result);
     }));
@@ -114,7 +114,7 @@ void TamoEditor::selectSong (const juce::String& id)
     takeBox.setSelectedId (takeBox.getNumItems() > 0 ? preselected + 1 : 0, juce::dontSendNotification);
     selectTake (preselected);
 
-    if (tab == 1 && song.isObject() && id != lyricsSongId)
+    if (tab == 1 && song.isObject() && id != lyricsVisit->songId)
         loadLyrics();
 
     refreshLyricsControls();

@@ -143,7 +143,7 @@ TamoEditor::~TamoEditor()
 //==============================================================================
 void TamoEditor::start()
 {
-    ++accountCheck;
+    accountCheck.begin();
 
     if (! processor.api.hasToken())
     {
@@ -158,10 +158,14 @@ void TamoEditor::start()
     resized();
     repaint();
 
-    processor.api.me (whileSameAccountCheck ([] (TamoEditor& editor, TamoApi::Result result)
+    processor.api.me (whileCurrent (&TamoEditor::accountCheck, [] (TamoEditor& editor, TamoApi::Result result)
     {
         if (result.ok())
         {
+            // A retry of the check goes on with the session it found.
+            if (! editor.accountSession.isLive())
+                editor.accountSession.begin();
+
             editor.accountName = result.json.getProperty ("name", {}).toString();
             editor.quotaText = EditorTexts::quota (result.json);
             editor.loadSongs();
@@ -190,7 +194,10 @@ void TamoEditor::showCheckFailed (const juce::String& error)
 
 void TamoEditor::showSignedOut (const juce::String& text)
 {
-    ++accountCheck;   // whatever the earlier check still has on its way is dropped
+    // Whatever the check and the session still have on their way is dropped.
+    accountCheck.end();
+    endAccountSession();
+
     state = EditorState::signedOut;
     message = text;
     deviceCode = {};
@@ -198,12 +205,24 @@ void TamoEditor::showSignedOut (const juce::String& text)
     repaint();
 }
 
+void TamoEditor::endAccountSession()
+{
+    accountSession.end();
+
+    newTakeRequest.end();
+    newTakeButton.setEnabled (true);
+
+    flushLyrics();   // without a token this keeps the unsaved text as a draft only
+    endLyricsVisit();
+}
+
 void TamoEditor::connect (bool createAccount)
 {
     message = {};
+    accountCheck.begin();
 
     processor.api.connect (createAccount,
-        whileSameAccountCheck ([createAccount] (TamoEditor& editor, juce::String code, juce::String error)
+        whileCurrent (&TamoEditor::accountCheck, [createAccount] (TamoEditor& editor, juce::String code, juce::String error)
         {
             if (error.isNotEmpty())
             {
@@ -216,7 +235,7 @@ void TamoEditor::connect (bool createAccount)
             editor.resized();
             editor.repaint();
         }),
-        whileSameAccountCheck ([] (TamoEditor& editor, juce::String error)
+        whileCurrent (&TamoEditor::accountCheck, [] (TamoEditor& editor, juce::String error)
         {
             if (error.isNotEmpty())
                 editor.showSignedOut (error);
@@ -227,12 +246,12 @@ void TamoEditor::connect (bool createAccount)
 
 void TamoEditor::refreshClicked()
 {
-    // The retry of the unreachable screen: Refresh goes back to reloading the songs,
-    // then the whole account check runs again. One handler serves both, so nothing
-    // replaces the closure that is running right now.
-    if (refreshRetries)
+    // On the unreachable screen Refresh is the retry of the whole account check; on
+    // the connected screen it reloads the songs. The screen shown decides, so leaving
+    // the unreachable screen any way at all leaves the retry behind. One handler
+    // serves both, so nothing replaces the closure that is running right now.
+    if (state == EditorState::unreachable)
     {
-        refreshRetries = false;
         start();
         return;
     }
@@ -248,7 +267,7 @@ void TamoEditor::setTab (int newTab)
     if (newTab == 1)
     {
         const auto song = currentSong();
-        if (song.isObject() && song.getProperty ("id", {}).toString() != lyricsSongId)
+        if (song.isObject() && song.getProperty ("id", {}).toString() != lyricsVisit->songId)
             loadLyrics();
     }
 

@@ -9,7 +9,9 @@
 #include "client/TamoApi.h"
 #include "editor/EditorState.h"
 #include "editor/FileRow.h"
+#include "editor/Lifetime.h"
 #include "editor/LyricsEditor.h"
+#include "editor/LyricsVisit.h"
 #include "editor/ScorePanel.h"
 #include "editor/SourceLink.h"
 #include "editor/TamoLook.h"
@@ -104,6 +106,10 @@ public:
         while no lyrics are loaded. */
     void leaveLyricsFor (const juce::String& newSongId);
 
+    /** Ends the lyrics visit and clears the lyrics state: the answers still on their
+        way for it are dropped, its busy flags and the conflict dialog go with it. */
+    void endLyricsVisit();
+
     /** Repaints the DAW status line and the record card, each only when what it shows
         has changed since the last call (the timer calls it every 100 ms). */
     void repaintChangedAreas();
@@ -121,27 +127,15 @@ public:
         };
     }
 
-    /** Like whileOpen, for answers of the account check (account, songs, device link):
-        they are dropped once the user disconnected, cancelled or a newer check began. */
-    template <typename Fn>
-    auto whileSameAccountCheck (Fn fn)
+    /** Like whileOpen, for an answer that belongs to one of the window's owners
+        (accountCheck, accountSession, newTakeRequest, lyricsVisit): it runs only while
+        the life of that owner it was asked in is still the current one. */
+    template <typename State, typename Fn>
+    auto whileCurrent (Lifetime<State> TamoEditor::* owner, Fn fn)
     {
-        return whileOpen ([check = accountCheck, fn = std::move (fn)] (TamoEditor& editor, auto&&... args) mutable
+        return whileOpen ([owner, stamp = (this->*owner).stamp(), fn = std::move (fn)] (TamoEditor& editor, auto&&... args) mutable
         {
-            if (editor.accountCheck == check)
-                fn (editor, std::forward<decltype (args)> (args)...);
-        });
-    }
-
-    /** Like whileOpen, for answers about the lyrics now loaded (load, save, score,
-        rewrite, the conflict dialog, the rewrite menu): dropped once another song's
-        lyrics, or a later load of the same song's, took their place. */
-    template <typename Fn>
-    auto whileSameLyrics (Fn fn)
-    {
-        return whileOpen ([id = lyricsSongId, visit = lyricsVisit, fn = std::move (fn)] (TamoEditor& editor, auto&&... args) mutable
-        {
-            if (editor.lyricsSongId == id && editor.lyricsVisit == visit)
+            if ((editor.*owner).isCurrent (stamp))
                 fn (editor, std::forward<decltype (args)> (args)...);
         });
     }
@@ -179,7 +173,10 @@ public:
     juce::ComboBox tempoBox;
     juce::ComboBox voiceBox;
 
-    bool newTakeBusy = false;
+    /** One "REC new take" request, from the click to its answer or the end of the
+        account session; live while it runs (its button is then disabled). */
+    Lifetime<> newTakeRequest;
+
     juce::Viewport filesViewport;
     juce::Component filesContainer;
     juce::OwnedArray<FileRow> fileRows;
@@ -205,7 +202,9 @@ public:
     ScorePanel scorePanel;
     juce::Viewport scoreViewport;
 
-    juce::String lyricsSongId;
+    /** The lyrics loaded or loading: the song, and the requests running for them. */
+    Lifetime<LyricsVisit> lyricsVisit;
+
     juce::String access;
     juce::String savedLyricsText;
     juce::String scoredLyricsText;
@@ -213,14 +212,7 @@ public:
     juce::var sections;
     juce::var score;
     juce::int64 lyricsUpdatedAt = 0;
-    bool loadingLyrics = false;
-    bool savingLyrics = false;
-    bool scoring = false;
-    bool rewriting = false;
     bool lyricsStatusWarning = false;
-
-    /** Counts visits to lyrics: every load and every song switch starts a new one. */
-    juce::uint64 lyricsVisit = 0;
 
     /** The conflict dialog while it is up; the window owns it, so it never outlives the window. */
     std::unique_ptr<juce::AlertWindow> conflictDialog;
@@ -237,13 +229,14 @@ public:
     juce::Rectangle<int> takeInfoArea;
     juce::Rectangle<int> recordCardArea;
 
-    /** Counts account checks: start, disconnect and cancel each begin a new one, so
-        answers of an earlier check can be recognised and dropped. */
-    juce::uint64 accountCheck = 0;
+    /** One check of the account (start, a retry) or one device link (connect): until
+        the next one begins or the window signs out. Owns the account and link answers. */
+    Lifetime<> accountCheck;
 
-    /** Set while the unreachable screen is laid out: Refresh then retries the whole
-        account check instead of reloading the songs. */
-    bool refreshRetries = false;
+    /** The account session: from the first successful account check to the sign-out
+        (Disconnect, Cancel, a 401). A retry of the check keeps it. Owns the song-list
+        answers; the new-take request and the lyrics visit end with it. */
+    Lifetime<> accountSession;
 
 private:
     void timerCallback() override;
@@ -259,6 +252,14 @@ private:
 
     /** Refresh's one click handler: the retry on the unreachable screen, else loadSongs. */
     void refreshClicked();
+
+    /** The sign-out's end of the session: the new-take request and the lyrics visit
+        end with it (unsaved lyrics stay as a draft). */
+    void endAccountSession();
+
+    /** The host may restore a project's state while the window is open: the offset
+        field and the format buttons follow the processor (called by the timer). */
+    void followProcessorState();
 
     /** What the DAW status line and the record card showed at the last timer tick. */
     juce::String shownDawStatus, shownCard;

@@ -30,7 +30,6 @@ namespace
         else
         {
             l.place (WindowLayout::refreshButton, row.removeFromLeft (120));
-            l.refreshRetries = true;
         }
     }
 

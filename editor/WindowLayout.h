@@ -31,9 +31,6 @@ struct WindowLayout
     // Set only on the screens that have them; elsewhere the window keeps the last ones.
     std::optional<juce::Rectangle<int>> title, lyricsStatus, takeInfo, recordCard;
 
-    /** The unreachable screen turns Refresh into the retry. */
-    bool refreshRetries = false;
-
     void place (Slot slot, juce::Rectangle<int> r, bool show = true);
 };
 

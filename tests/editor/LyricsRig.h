@@ -138,12 +138,12 @@ struct LyricsRig : EditorRig
 
     bool waitLoaded (int timeoutMs = 10000)
     {
-        return MessagePump::until ([this] { return editor->lyricsSongId.isNotEmpty() && ! editor->loadingLyrics; }, timeoutMs);
+        return MessagePump::until ([this] { return editor->lyricsVisit->songId.isNotEmpty() && ! editor->lyricsVisit->loading; }, timeoutMs);
     }
 
     bool waitSaved (int timeoutMs = 10000)
     {
-        return MessagePump::until ([this] { return ! editor->savingLyrics; }, timeoutMs);
+        return MessagePump::until ([this] { return ! editor->lyricsVisit->saving; }, timeoutMs);
     }
 
     /** Types at the end of the lyrics, as keystrokes do: the change handler runs. */

@@ -16,7 +16,7 @@ TEST (LyricsTab, LoadsTheSongsLyricsAndEditingMarksThemUnsaved)
     rig.lyrics.setScore (R"({"hitPotential": 71, "band": {"label": "Strong"}, "hookLine": "Drive all night"})");
     auto& editor = rig.openOnLyrics();
 
-    EXPECT_EQ (editor.lyricsSongId, "s1");
+    EXPECT_EQ (editor.lyricsVisit->songId, "s1");
     EXPECT_EQ (editor.lyricsEditor.getText(), loadedText);
     EXPECT_FALSE (editor.lyricsEditor.isReadOnly());
     EXPECT_EQ (editor.lyricsUpdatedAt, 5000000000123LL);
@@ -59,7 +59,7 @@ TEST (LyricsTab, LoadFailuresLeaveNothingLoadedAndTheTabRetries)
     editor.setTab (1);
     MessagePump::until ([&] { return editor.lyricsStatusWarning; });
 
-    EXPECT_EQ (editor.lyricsSongId, "");
+    EXPECT_EQ (editor.lyricsVisit->songId, "");
     EXPECT_EQ (editor.lyricsStatus, "Lyrics are resting.");
     EXPECT_TRUE (editor.lyricsEditor.isReadOnly());
     EXPECT_EQ (editor.lyricsEditor.getText(), "");
@@ -93,11 +93,11 @@ TEST (LyricsTab, ALoadAnswerThatIsNoDocumentLoadsNothing)
         auto& editor = rig.open();
         ASSERT_TRUE (rig.waitFor (EditorState::connected));
         editor.setTab (1);
-        ASSERT_TRUE (MessagePump::until ([&] { return ! editor.loadingLyrics; }));
+        ASSERT_TRUE (MessagePump::until ([&] { return ! editor.lyricsVisit->loading; }));
 
         // Cut off, the client may also see no answer at all: either way, nothing loaded.
         EXPECT_TRUE (editor.lyricsStatusWarning);
-        EXPECT_EQ (editor.lyricsSongId, "");
+        EXPECT_EQ (editor.lyricsVisit->songId, "");
         EXPECT_TRUE (editor.lyricsEditor.isReadOnly());
         EXPECT_FALSE (editor.saveButton.isEnabled() || editor.scoreButton.isEnabled());
         if (cut < 0)
@@ -125,7 +125,7 @@ TEST (LyricsTab, SaveSendsTheSectionsWithTheLoadedVersion)
         else                                         rig.click (editor.saveButton);
 
         // While it runs: "Saving…", Save disabled, a second Ctrl+S sends nothing.
-        EXPECT_TRUE (editor.savingLyrics);
+        EXPECT_TRUE (editor.lyricsVisit->saving);
         EXPECT_EQ (editor.saveButton.getButtonText(), saving);
         EXPECT_FALSE (editor.saveButton.isEnabled());
         EXPECT_EQ (editor.lyricsStatus, saving);
@@ -271,7 +271,7 @@ TEST (LyricsTab, AConflictIsAnsweredKeepMineLoadFromTamoOrDismissed)
 
         EXPECT_EQ (editor.lyricsStatus, conflictText);
         EXPECT_TRUE (editor.lyricsStatusWarning);
-        EXPECT_FALSE (editor.savingLyrics);
+        EXPECT_FALSE (editor.lyricsVisit->saving);
         auto* dialog = editor.conflictDialog.get();
         EXPECT_TRUE (dialog->isOnDesktop());
         EXPECT_TRUE (dialog->isCurrentlyModal());
@@ -294,7 +294,7 @@ TEST (LyricsTab, AConflictIsAnsweredKeepMineLoadFromTamoOrDismissed)
         {
             // Sent again with no base version: the service takes it.
             ASSERT_TRUE (rig.service.waitForRequests (rig.service.requests().size(), 100));
-            ASSERT_TRUE (MessagePump::until ([&] { return rig.puts() == putsBefore + 1 && ! editor.savingLyrics; }));
+            ASSERT_TRUE (MessagePump::until ([&] { return rig.puts() == putsBefore + 1 && ! editor.lyricsVisit->saving; }));
             EXPECT_FALSE (rig.lastPut().hasProperty ("baseUpdatedAt"));
             EXPECT_EQ (rig.lyrics.text(), mine);
             EXPECT_EQ (editor.lyricsStatus, "Saved in TAMO.");
@@ -348,8 +348,8 @@ TEST (LyricsTab, AConflictWithoutADocumentLoadsTheServicesVersionAfresh)
         ASSERT_TRUE (rig.waitForDialog());
         editor.conflictDialog->triggerButtonClick ("Load from TAMO");
 
-        ASSERT_TRUE (MessagePump::until ([&] { return rig.gets() == 2u && rig.editor->lyricsSongId == "s1"
-                                                       && ! rig.editor->loadingLyrics; }));
+        ASSERT_TRUE (MessagePump::until ([&] { return rig.gets() == 2u && rig.editor->lyricsVisit->songId == "s1"
+                                                       && ! rig.editor->lyricsVisit->loading; }));
         EXPECT_EQ (editor.lyricsEditor.getText(), "[Verse 1]\nFrom elsewhere");
         EXPECT_EQ (editor.lyricsUpdatedAt, rig.lyrics.version());
         EXPECT_FALSE (editor.isLyricsDirty());
@@ -409,7 +409,7 @@ TEST (LyricsTab, ADraftOverANewerVersionMeetsTheConflictInsteadOfOverwritingIt)
     EXPECT_EQ ((juce::int64) rig.lastPut()["baseUpdatedAt"], 5000000000123LL);
     EXPECT_EQ (rig.lyrics.text(), "[Verse 1]\nNewer");
     reopened.conflictDialog->triggerButtonClick ("Keep mine");
-    ASSERT_TRUE (MessagePump::until ([&] { return rig.lyrics.text() == draft && ! rig.editor->savingLyrics; }));
+    ASSERT_TRUE (MessagePump::until ([&] { return rig.lyrics.text() == draft && ! rig.editor->lyricsVisit->saving; }));
     EXPECT_FALSE (rig.processor->lyricsDrafts.contains ("s1"));
 }
 
@@ -462,7 +462,7 @@ TEST (LyricsTab, SwitchingSongsKeepsTheDraftAndAViewSongIsNeverSaved)
     // To the shared song: the background save of s1 runs (and fails); s2 is read-only.
     rig.selectSongRow (1);
     ASSERT_TRUE (rig.waitLoaded());
-    EXPECT_EQ (editor.lyricsSongId, "s2");
+    EXPECT_EQ (editor.lyricsVisit->songId, "s2");
     EXPECT_EQ (editor.lyricsEditor.getText(), "[Verse]\nPaper moon");
     EXPECT_TRUE (editor.lyricsEditor.isReadOnly());
     EXPECT_EQ (editor.lyricsStatus, "Shared with you to read only.");
@@ -528,4 +528,90 @@ TEST (LyricsTab, LateAnswersFromAnEarlierVisitToTheSameSongAreDropped)
     EXPECT_EQ (editor.lyricsUpdatedAt, 5000000000123LL);
     EXPECT_TRUE (editor.isLyricsDirty());
     EXPECT_FALSE (rig.processor->lyricsDrafts.contains ("s1"));
+}
+
+TEST (LyricsTab, AfterA401AndANewLinkTheSongsLyricsLoadAgainWithTheDraft)
+{
+    LyricsRig rig;
+    auto& editor = rig.openOnLyrics();
+    rig.lyrics.setNextPutReply (FakeService::json (503, "{}"));   // the background save on the switch fails
+    rig.type ("\nkept through the sign-out");
+    const auto typed = editor.lyricsEditor.getText();
+
+    // The next load of s1 answers 401: the token is gone, the window signs out.
+    rig.service.on ("GET", "/api/desktop/songs/s1/lyrics", FakeService::json (401, R"({"error": "no"})"));
+    editor.selectSong ("s2");
+    editor.selectSong ("s1");
+    ASSERT_TRUE (rig.waitFor (EditorState::signedOut));
+    EXPECT_EQ (rig.processor->lyricsDrafts.get ("s1"), typed);
+
+    // Linked again: the same song comes back on the Lyrics tab and its lyrics load, draft and all.
+    rig.lyrics.serve (rig.service, "s1");
+    rig.processor->api.setToken ("tok-2");
+    editor.start();
+    ASSERT_TRUE (rig.waitFor (EditorState::connected));
+    EXPECT_TRUE (MessagePump::until ([&] { return editor.lyricsEditor.getText() == typed; }, 5000))
+        << editor.lyricsEditor.getText();
+    EXPECT_EQ (editor.lyricsStatus, draftBack);
+    EXPECT_FALSE (editor.lyricsEditor.isReadOnly());
+    EXPECT_TRUE (editor.saveButton.isEnabled());
+    EXPECT_TRUE (editor.scoreButton.isEnabled());
+}
+
+TEST (LyricsTab, LyricsNeverSavedAskForTheCurrentVersionBeforeTheyAreSaved)
+{
+    const juce::String browserText = "[Verse]\nFrom the browser";
+
+    for (bool changedElsewhere : { false, true })
+    {
+        SCOPED_TRACE (changedElsewhere ? "saved elsewhere meanwhile" : "still never saved");
+        LyricsRig rig;
+        FakeLyrics fresh { "[]", 0 };
+        fresh.serve (rig.service, "s1");
+        auto& editor = rig.openOnLyrics();
+        ASSERT_EQ (editor.lyricsUpdatedAt, 0);
+
+        rig.type ("[Verse 1]\nfirst words");
+        const auto typed = editor.lyricsEditor.getText();
+        if (changedElsewhere)
+            fresh.changeElsewhere (R"([{"id": "b1", "name": "Verse", "text": "From the browser"}])");
+
+        rig.pressCtrlS (editor);
+
+        if (! changedElsewhere)
+        {
+            ASSERT_TRUE (MessagePump::until ([&] { return editor.lyricsStatus == "Saved in TAMO."; }));
+            EXPECT_EQ (rig.gets(), 2u);   // the load, then the version check
+            EXPECT_EQ (rig.puts(), 1u);
+            EXPECT_TRUE (rig.lastPut()["baseUpdatedAt"].isVoid());
+            EXPECT_EQ (fresh.text(), typed);
+            continue;
+        }
+
+        // A version appeared: the conflict, and nothing overwritten.
+        ASSERT_TRUE (rig.waitForDialog());
+        EXPECT_EQ (editor.lyricsStatus, conflictText);
+        EXPECT_EQ (rig.puts(), 0u);
+        EXPECT_EQ (fresh.text(), browserText);
+        EXPECT_TRUE (editor.saveButton.isEnabled());
+
+        editor.conflictDialog->triggerButtonClick ("Load from TAMO");
+        ASSERT_TRUE (MessagePump::until ([&] { return editor.lyricsEditor.getText() == browserText; }));
+        EXPECT_EQ (editor.lyricsUpdatedAt, fresh.version());
+        EXPECT_FALSE (rig.processor->lyricsDrafts.contains ("s1"));
+    }
+
+    // A draft written before the song had lyrics, put back over a version saved since:
+    // its save meets the conflict too.
+    LyricsRig rig;
+    rig.processor->lyricsDrafts.set ("s1", "[Verse 1]\nwritten before any save", 0);
+    auto& editor = rig.openOnLyrics();
+    ASSERT_EQ (editor.lyricsStatus, draftBack);
+    rig.pressCtrlS (editor);
+    ASSERT_TRUE (rig.waitForDialog());
+    EXPECT_EQ (rig.puts(), 0u);
+    EXPECT_EQ (rig.lyrics.text(), "[Verse 1]\nCity lights\nfading out\n\n[Chorus]\nDrive all night");
+
+    editor.conflictDialog->triggerButtonClick ("Keep mine");
+    ASSERT_TRUE (MessagePump::until ([&] { return rig.lyrics.text() == "[Verse 1]\nwritten before any save"; }));
 }

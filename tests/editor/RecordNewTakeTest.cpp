@@ -47,6 +47,7 @@ namespace
         std::mutex lock;
         std::string songsBody = songsBefore;
         int songsDelayMs = 0;
+        bool songsDown = false;
         MovingPlayHead playHead;
         juce::AudioBuffer<float> block { 2, 512 };
         juce::MidiBuffer midi;
@@ -57,6 +58,8 @@ namespace
             service.on ("GET", "/api/desktop/songs", [this] (const FakeService::Request&)
             {
                 std::lock_guard<std::mutex> l (lock);
+                if (songsDown)
+                    return FakeService::json (503, R"({"error": "TAMO is down for maintenance."})");
                 auto reply = FakeService::json (200, songsBody);
                 reply.delayMs = songsDelayMs;
                 return reply;
@@ -83,6 +86,13 @@ namespace
             std::lock_guard<std::mutex> l (lock);
             songsBody = body;
             songsDelayMs = delayMs;
+        }
+
+        /** From now on the song list answers 503 (true), or again as before (false). */
+        void setSongsDown (bool down)
+        {
+            std::lock_guard<std::mutex> l (lock);
+            songsDown = down;
         }
 
         void select (const juce::String& songId)
@@ -255,7 +265,7 @@ TEST (RecordCard, AClickWhileTheTakeIsBeingFinishedLeavesItToBeSent)
     EXPECT_TRUE (rig.buttonShows (TamoProcessor::idle));
 }
 
-TEST (RecordCard, AViewOnlySongIsRefusedAndTheRefusalStaysInTheCard)
+TEST (RecordCard, AViewOnlySongIsRefusedUntilAnotherSongIsArmed)
 {
     Rig rig;
     auto& editor = *rig.editor;
@@ -267,15 +277,62 @@ TEST (RecordCard, AViewOnlySongIsRefusedAndTheRefusalStaysInTheCard)
     EXPECT_EQ (editor.message, refusal);
     EXPECT_EQ (rig.cardBody(), refusal);
 
-    // Another song, and arming it, keep the refusal in the card; the button follows the recorder.
+    // Another song keeps the refusal in the card; arming it gives the card to the recorder.
     rig.select ("s3");
+    EXPECT_EQ (rig.cardBody(), refusal);
     rig.click (editor.recordButton);
     EXPECT_EQ (rig.recordState(), TamoProcessor::armed);
     EXPECT_TRUE (rig.buttonShows (TamoProcessor::armed));
-    EXPECT_EQ (rig.cardBody(), refusal);
+    EXPECT_EQ (rig.cardBody(), "Armed. Press play in your DAW and sing; stop the DAW to finish.");
 
     rig.click (editor.recordButton);
     EXPECT_EQ (rig.recordState(), TamoProcessor::idle);
+}
+
+TEST (RecordCard, AFailedUploadShowsInTheCardAfterANewTakesMessage)
+{
+    Rig rig;
+    auto& editor = *rig.editor;
+    rig.service.on ("POST", "/api/audio", FakeService::json (200, R"({"id": "t2"})"));
+    rig.service.on ("POST", "/api/desktop/vocal", FakeService::json (500, "{}"));
+    rig.nextSongs (songsAfter);
+
+    rig.click (editor.newTakeButton);
+    ASSERT_TRUE (MessagePump::until ([&] { return editor.message == NewTakeHints::ready(); }, 10000));
+
+    rig.click (editor.recordButton);
+    ASSERT_EQ (rig.recordState(), TamoProcessor::armed);
+    const auto file = RecorderProbe::recordingFile (*rig.processor);
+    rig.play (1.5);
+    rig.stopTransport();
+
+    ASSERT_TRUE (MessagePump::until ([&] { return rig.recordState() == TamoProcessor::failed; }, 10000));
+    EXPECT_EQ (rig.cardBody(), "Upload failed. Your recording was kept at " + file.getFullPathName());
+    EXPECT_TRUE (rig.buttonShows (TamoProcessor::failed));
+}
+
+TEST (RecordCard, AStateRestoredWhileTheWindowIsOpenShowsInTheOffsetAndTheFormat)
+{
+    Rig rig;
+    auto& editor = *rig.editor;
+    ASSERT_TRUE (editor.wavButton.getToggleState());
+    ASSERT_EQ (editor.offsetLabel.getText(), "0.00");
+
+    // A project saved with the take at 12.5 s and MP3 files.
+    juce::MemoryBlock project;
+    rig.processor->takeStart.set (12.5);
+    rig.processor->preferWav.set (false);
+    rig.processor->getStateInformation (project);
+    rig.processor->takeStart.set (0.0);
+    rig.processor->preferWav.set (true);
+
+    // The host restores it while the window is open.
+    rig.processor->setStateInformation (project.getData(), (int) project.getSize());
+    EXPECT_TRUE (MessagePump::until ([&] { return editor.offsetLabel.getText() == "12.50"; }, 1000));
+    EXPECT_TRUE (editor.mp3Button.getToggleState());
+    EXPECT_FALSE (editor.wavButton.getToggleState());
+    ASSERT_FALSE (editor.fileRows.isEmpty());
+    EXPECT_EQ (editor.fileRows.getFirst()->currentLook().status, "Click to get MP3");
 }
 
 TEST (RecordCard, ATakeStartRestoredFromAProjectIsArmedOnlyWhenFinite)
@@ -368,7 +425,7 @@ TEST (NewTake, ReadySelectsTheNewTakeAndFetchesItsFirstFileOnce)
     MessagePump::run (50);
     editor.newTakeClicked();
 
-    EXPECT_TRUE (editor.newTakeBusy);
+    EXPECT_TRUE (editor.newTakeRequest.isLive());
     EXPECT_FALSE (editor.newTakeButton.isEnabled());
     EXPECT_EQ (editor.message, NewTakeHints::progress());
     EXPECT_EQ (rig.cardBody(), NewTakeHints::progress());
@@ -377,7 +434,7 @@ TEST (NewTake, ReadySelectsTheNewTakeAndFetchesItsFirstFileOnce)
     rig.select ("s3");
 
     ASSERT_TRUE (MessagePump::until ([&] { return editor.message == NewTakeHints::ready(); }, 10000));
-    EXPECT_FALSE (editor.newTakeBusy);
+    EXPECT_FALSE (editor.newTakeRequest.isLive());
     EXPECT_TRUE (editor.newTakeButton.isEnabled());
     EXPECT_EQ (editor.notesEditor.getText(), "");
     editor.notesEditor.undo();   // the cleared notes leave nothing to undo
@@ -427,7 +484,7 @@ TEST (NewTake, RefusalsAreShownAndChangeNothingElse)
 
         editor.notesEditor.setText ("keep me");
         rig.click (editor.newTakeButton);
-        ASSERT_TRUE (MessagePump::until ([&] { return ! editor.newTakeBusy; }, 10000));
+        ASSERT_TRUE (MessagePump::until ([&] { return ! editor.newTakeRequest.isLive(); }, 10000));
 
         EXPECT_EQ (editor.message, c.shown);
         EXPECT_EQ (rig.cardBody(), c.shown);
@@ -449,7 +506,7 @@ TEST (NewTake, AViewOnlySongIsRefusedWithoutARequest)
     rig.select ("s2");
     rig.click (rig.editor->newTakeButton);
     EXPECT_EQ (rig.editor->message, "This song is shared with you to listen only.");
-    EXPECT_FALSE (rig.editor->newTakeBusy);
+    EXPECT_FALSE (rig.editor->newTakeRequest.isLive());
     MessagePump::run (100);
     EXPECT_EQ (rig.service.count ("POST", "/api/audio"), 0u);
 }
@@ -500,7 +557,7 @@ TEST (NewTake, AClosedWindowDropsTheAnswerAndANewOneStartsIdle)
     rig.service.on ("POST", "/api/audio", answer);
 
     rig.click (rig.editor->newTakeButton);
-    ASSERT_TRUE (rig.editor->newTakeBusy);
+    ASSERT_TRUE (rig.editor->newTakeRequest.isLive());
     rig.editor.reset();
     MessagePump::run (900);
 
@@ -508,7 +565,7 @@ TEST (NewTake, AClosedWindowDropsTheAnswerAndANewOneStartsIdle)
     EXPECT_EQ (rig.service.count ("POST", "/api/audio"), 1u);
 
     auto& editor = rig.open();
-    EXPECT_FALSE (editor.newTakeBusy);
+    EXPECT_FALSE (editor.newTakeRequest.isLive());
     EXPECT_TRUE (editor.newTakeButton.isEnabled());
 }
 
@@ -521,12 +578,12 @@ TEST (NewTake, AnAnswerAfterDisconnectLeavesTheSignedOutWindowAlone)
     rig.service.on ("POST", "/api/audio", answer);
 
     rig.click (editor.newTakeButton);
-    ASSERT_TRUE (editor.newTakeBusy);
+    ASSERT_TRUE (editor.newTakeRequest.isLive());
     rig.click (editor.disconnectButton);
     ASSERT_EQ (editor.state, EditorState::signedOut);
 
     const auto songRequests = rig.service.count ("GET", "/api/desktop/songs");
-    ASSERT_TRUE (MessagePump::until ([&] { return ! editor.newTakeBusy; }));
+    ASSERT_TRUE (MessagePump::until ([&] { return ! editor.newTakeRequest.isLive(); }));
     MessagePump::run (300);
 
     EXPECT_EQ (editor.state, EditorState::signedOut);
@@ -534,4 +591,65 @@ TEST (NewTake, AnAnswerAfterDisconnectLeavesTheSignedOutWindowAlone)
     EXPECT_EQ (rig.processor->takeId.get(), "t1");
     EXPECT_EQ (rig.service.count ("GET", "/api/desktop/songs"), songRequests);
     EXPECT_TRUE (editor.newTakeButton.isEnabled());
+}
+
+TEST (NewTake, AReloadThatLeavesTheUnreachableScreenKeepsRefreshForTheSongs)
+{
+    Rig rig;
+    auto& editor = *rig.editor;
+    auto answer = FakeService::json (200, R"({"id": "t2"})");
+    answer.delayMs = 1000;
+    rig.service.on ("POST", "/api/audio", answer);
+    rig.click (editor.newTakeButton);
+
+    // Refresh fails while the take is made: the unreachable screen ...
+    rig.setSongsDown (true);
+    rig.click (editor.refreshButton);
+    ASSERT_TRUE (rig.waitFor (EditorState::unreachable));
+
+    // ... which the new take's reload of the list leaves.
+    rig.setSongsDown (false);
+    rig.nextSongs (songsAfter);
+    ASSERT_TRUE (MessagePump::until ([&] { return editor.state == EditorState::connected
+                                                  && editor.currentTake()["id"].toString() == "t2"; }, 10000));
+    const auto accountChecks = rig.service.count ("GET", "/api/desktop/me");
+    const auto songLoads = rig.service.count ("GET", "/api/desktop/songs");
+
+    // On the connected screen Refresh reloads the songs only.
+    rig.click (editor.refreshButton);
+    EXPECT_EQ (editor.state, EditorState::connected);
+    ASSERT_TRUE (MessagePump::until ([&] { return rig.service.count ("GET", "/api/desktop/songs") == songLoads + 1; }));
+    MessagePump::run (200);
+    EXPECT_EQ (rig.service.count ("GET", "/api/desktop/me"), accountChecks);
+    EXPECT_EQ (editor.state, EditorState::connected);
+    EXPECT_EQ (editor.message, NewTakeHints::ready());
+}
+
+TEST (NewTake, TheAnswerIsTakenAfterARetryOfTheUnreachableScreen)
+{
+    Rig rig;
+    auto& editor = *rig.editor;
+    auto answer = FakeService::json (200, R"({"id": "t2"})");
+    answer.delayMs = 1500;
+    rig.service.on ("POST", "/api/audio", answer);
+    editor.notesEditor.setText ("through the retry");
+    rig.click (editor.newTakeButton);
+
+    // Unreachable, then the retry checks the account again, all while the take is made.
+    rig.setSongsDown (true);
+    rig.click (editor.refreshButton);
+    ASSERT_TRUE (rig.waitFor (EditorState::unreachable));
+    rig.setSongsDown (false);
+    rig.click (editor.refreshButton);
+    ASSERT_TRUE (rig.waitFor (EditorState::connected));
+    ASSERT_EQ (rig.service.count ("GET", "/api/desktop/me"), 2u);
+    rig.nextSongs (songsAfter);
+
+    // The user never signed out: the answer is the window's.
+    ASSERT_TRUE (MessagePump::until ([&] { return editor.message == NewTakeHints::ready(); }, 10000)) << editor.message;
+    EXPECT_EQ (editor.notesEditor.getText(), "");
+    EXPECT_EQ (rig.processor->takeId.get(), "t2");
+    EXPECT_TRUE (editor.newTakeButton.isEnabled());
+    ASSERT_TRUE (MessagePump::until ([&] { return editor.currentTake()["id"].toString() == "t2"; }, 5000));
+    EXPECT_TRUE (MessagePump::until ([&] { return rig.service.count ("GET", "/api/desktop/file") >= 1; }, 5000));
 }

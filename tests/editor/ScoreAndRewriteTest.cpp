@@ -69,7 +69,7 @@ TEST (ScoreAndRewrite, ScoreShowsTheCardAndAnEditMakesItStale)
     editor.scoreViewport.setViewPosition (0, 40);
 
     rig.click (editor.scoreButton);
-    EXPECT_TRUE (editor.scoring);
+    EXPECT_TRUE (editor.lyricsVisit->scoring);
     EXPECT_TRUE (editor.scorePanel.scoring);
     EXPECT_EQ (editor.scoreButton.getButtonText(), scoringText);
     EXPECT_FALSE (editor.scoreButton.isEnabled());
@@ -77,7 +77,7 @@ TEST (ScoreAndRewrite, ScoreShowsTheCardAndAnEditMakesItStale)
     EXPECT_FALSE (editor.lyricsEditor.isReadOnly());
     editor.runScore();   // a second click while one runs does nothing
 
-    ASSERT_TRUE (MessagePump::until ([&] { return ! editor.scoring; }));
+    ASSERT_TRUE (MessagePump::until ([&] { return ! editor.lyricsVisit->scoring; }));
     EXPECT_EQ (rig.service.count ("POST", scorePath), 1u);
     EXPECT_EQ (rig.service.requests().back().body, "{}");
     EXPECT_EQ (editor.lyricsStatus, "Hit score 72: Strong");
@@ -98,7 +98,7 @@ TEST (ScoreAndRewrite, ScoreShowsTheCardAndAnEditMakesItStale)
     rig.service.on ("POST", scorePath, FakeService::json (502, R"({"error": "The scorer is busy."})"));
     rig.retype (editor.savedLyricsText);
     rig.click (editor.scoreButton);
-    ASSERT_TRUE (MessagePump::until ([&] { return ! editor.scoring; }));
+    ASSERT_TRUE (MessagePump::until ([&] { return ! editor.lyricsVisit->scoring; }));
     EXPECT_EQ (editor.lyricsStatus, "The scorer is busy.");
     EXPECT_TRUE (editor.lyricsStatusWarning);
     EXPECT_TRUE (editor.score.isObject());
@@ -133,7 +133,7 @@ TEST (ScoreAndRewrite, UnsavedLyricsAreSavedBeforeTheyAreScored)
     ASSERT_TRUE (rig.waitForDialog());
     MessagePump::run (200);
     EXPECT_EQ (rig.service.count ("POST", scorePath), 1u);
-    EXPECT_FALSE (editor.scoring);
+    EXPECT_FALSE (editor.lyricsVisit->scoring);
 }
 
 TEST (ScoreAndRewrite, TheCaretPicksTheSectionToRewrite)
@@ -180,7 +180,7 @@ TEST (ScoreAndRewrite, AChosenRewriteReplacesItsSectionUnsaved)
 
     editor.lyricsEditor.moveCaretToEnd();
     rig.click (editor.rewriteButton);
-    EXPECT_TRUE (editor.rewriting);
+    EXPECT_TRUE (editor.lyricsVisit->rewriting);
     EXPECT_EQ (editor.lyricsStatus, juce::String::fromUTF8 ("Rewriting [Chorus]\xe2\x80\xa6"));
     EXPECT_EQ (editor.rewriteButton.getButtonText(), juce::String::fromUTF8 ("Rewriting\xe2\x80\xa6"));
     EXPECT_FALSE (editor.rewriteButton.isEnabled());
@@ -190,7 +190,7 @@ TEST (ScoreAndRewrite, AChosenRewriteReplacesItsSectionUnsaved)
     rig.type ("\n\n[Outro]\nHum");
 
     ASSERT_TRUE (MessagePump::until ([&] { return menu.count == 1; }));
-    EXPECT_FALSE (editor.rewriting);
+    EXPECT_FALSE (editor.lyricsVisit->rewriting);
     EXPECT_EQ (editor.lyricsStatus, "Pick one of the new takes on [Chorus].");
     EXPECT_EQ (menu.shown, juce::StringArray ({ "# New takes on [Chorus]: click one to use it",
                                                 "---", "# Darker", "1: Night falls", "1: hard",
@@ -241,7 +241,7 @@ TEST (ScoreAndRewrite, RewriteAnswersWithoutOptionsAndUnsavedEdits)
         // Unsaved edits: saved first, then the rewrite is asked for.
         rig.type ("\nunsaved");
         rig.click (editor.rewriteButton);
-        ASSERT_TRUE (MessagePump::until ([&] { return rig.service.count ("POST", rewritePath) == 1u && ! editor.rewriting; }));
+        ASSERT_TRUE (MessagePump::until ([&] { return rig.service.count ("POST", rewritePath) == 1u && ! editor.lyricsVisit->rewriting; }));
         EXPECT_EQ (rig.puts(), 1u);
         EXPECT_EQ (editor.lyricsStatus, c.shown);
         EXPECT_TRUE (editor.lyricsStatusWarning);
@@ -299,11 +299,11 @@ TEST (ScoreAndRewrite, AnswersForAnEarlierVisitAreDropped)
 
     rig.click (editor.scoreButton);
     rig.click (editor.rewriteButton);
-    EXPECT_TRUE (editor.scoring && editor.rewriting);   // both may run at once
+    EXPECT_TRUE (editor.lyricsVisit->scoring && editor.lyricsVisit->rewriting);   // both may run at once
 
     rig.selectSongRow (1);
     ASSERT_TRUE (rig.waitLoaded());
-    EXPECT_FALSE (editor.scoring || editor.rewriting || editor.scorePanel.scoring);
+    EXPECT_FALSE (editor.lyricsVisit->scoring || editor.lyricsVisit->rewriting || editor.scorePanel.scoring);
     rig.selectSongRow (0);
     ASSERT_TRUE (rig.waitLoaded());
 
@@ -339,6 +339,51 @@ TEST (ScoreAndRewrite, ClicksDuringASaveDoNothingAndA401SignsOut)
         rig.click (button);
         ASSERT_TRUE (rig.waitFor (EditorState::signedOut));
         EXPECT_EQ (editor.message, EditorTexts::disconnected());
-        EXPECT_FALSE (editor.scoring || editor.rewriting);
+        EXPECT_FALSE (editor.lyricsVisit->scoring || editor.lyricsVisit->rewriting);
+    }
+}
+
+TEST (ScoreAndRewrite, LoadingTheServicesVersionAfterAConflictFreesScoreAndRewrite)
+{
+    for (const juce::String action : { "score", "rewrite" })
+    {
+        SCOPED_TRACE (action);
+        LyricsRig rig;
+        const bool scoring = action == "score";
+        const auto path = scoring ? scorePath : rewritePath;
+        auto slow = FakeService::json (200, scoring ? aScore : R"({"options": [{"label": "A", "text": "x"}]})");
+        slow.delayMs = 800;
+        rig.service.on ("POST", path, slow);
+        auto& editor = rig.openOnLyrics();
+        MenuAnswerer menu (editor);
+        auto& button = scoring ? editor.scoreButton : editor.rewriteButton;
+        const auto idleText = button.getButtonText();
+
+        rig.click (button);
+        ASSERT_FALSE (button.isEnabled());
+
+        // While it runs, an edit is saved against lyrics changed elsewhere; the 409 brings
+        // no document, and "Load from TAMO" loads the service's version afresh.
+        rig.lyrics.changeElsewhere (R"([{"id": "v1", "name": "Verse 1", "text": "From elsewhere"}])");
+        rig.lyrics.setNextPutReply (FakeService::json (409, ""));
+        rig.type ("\nmine");
+        rig.pressCtrlS (editor);
+        ASSERT_TRUE (rig.waitForDialog());
+        editor.conflictDialog->triggerButtonClick ("Load from TAMO");
+        ASSERT_TRUE (MessagePump::until ([&] { return editor.lyricsEditor.getText() == "[Verse 1]\nFrom elsewhere"
+                                                      && ! editor.lyricsEditor.isReadOnly(); }));
+
+        // The request belonged to the lyrics before the reload: the button is free at once,
+        // and its answer, when it comes, is dropped.
+        EXPECT_TRUE (button.isEnabled());
+        EXPECT_EQ (button.getButtonText(), idleText);
+        EXPECT_FALSE (editor.scorePanel.scoring);
+        MessagePump::run (1000);
+        EXPECT_TRUE (button.isEnabled());
+        EXPECT_FALSE (editor.score.isObject());
+        EXPECT_EQ (menu.count, 0);
+
+        rig.click (button);
+        EXPECT_TRUE (MessagePump::until ([&] { return rig.service.count ("POST", path) == 2u; }));
     }
 }

@@ -106,7 +106,7 @@ int main (int argc, char** argv)
         auto& editor = rig.open();
         rig.waitFor (EditorState::connected);
         editor.setTab (1);
-        MessagePump::until ([&] { return editor.lyricsSongId.isNotEmpty() && ! editor.loadingLyrics; });
+        MessagePump::until ([&] { return editor.lyricsVisit->songId.isNotEmpty() && ! editor.lyricsVisit->loading; });
         ok &= save (rig, folder, "connected-lyrics-scored");
 
         editor.lyricsEditor.moveCaretToEnd();

@@ -263,31 +263,31 @@ TEST_F (Songs, AnotherSongForgetsTheLoadedLyrics)
 
     auto loadLyricsOf = [&] (const char* id)
     {
-        editor.lyricsSongId = id;
+        editor.lyricsVisit.begin().songId = id;
         editor.savedLyricsText = "[Verse]\nold";
         editor.scoredLyricsText = "[Verse]\nold";
         editor.lyricsStatus = "Saved";
         editor.sections = juce::JSON::parse (R"([{"id": "v1"}])");
         editor.score = juce::JSON::parse (R"({"score": 80})");
         editor.lyricsUpdatedAt = 17;
-        editor.scoring = editor.lyricsStatusWarning = true;
+        editor.lyricsVisit->scoring = editor.lyricsStatusWarning = true;
         editor.access = "owner";
     };
 
     loadLyricsOf ("s1");
     editor.selectSong ("s1");
-    EXPECT_EQ (editor.lyricsSongId, "s1");
+    EXPECT_EQ (editor.lyricsVisit->songId, "s1");
     EXPECT_EQ (editor.lyricsUpdatedAt, 17);
 
     editor.songList.selectRow (1);
-    EXPECT_EQ (editor.lyricsSongId, "");
+    EXPECT_EQ (editor.lyricsVisit->songId, "");
     EXPECT_EQ (editor.savedLyricsText, "");
     EXPECT_EQ (editor.scoredLyricsText, "");
     EXPECT_EQ (editor.lyricsStatus, "");
     EXPECT_TRUE (editor.sections.isVoid());
     EXPECT_TRUE (editor.score.isVoid());
     EXPECT_EQ (editor.lyricsUpdatedAt, 0);
-    EXPECT_FALSE (editor.scoring);
+    EXPECT_FALSE (editor.lyricsVisit->scoring);
     EXPECT_FALSE (editor.lyricsStatusWarning);
     EXPECT_EQ (editor.access, "owner");
 }

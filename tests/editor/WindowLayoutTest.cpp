@@ -90,22 +90,21 @@ TEST (WindowLayout, DefaultWindowRectangles)
 
 TEST (WindowLayout, EachScreenShowsExactlyItsComponents)
 {
-    struct Case { EditorState state; int tab; std::string shown; bool retries; };
+    struct Case { EditorState state; int tab; std::string shown; };
     const Case cases[] = {
-        { EditorState::loading, 0, "link", false },
-        { EditorState::signedOut, 0, "connect createAccount link", false },
-        { EditorState::awaitingApproval, 0, "cancel link", false },
-        { EditorState::unreachable, 0, "refresh link", true },
+        { EditorState::loading, 0, "link" },
+        { EditorState::signedOut, 0, "connect createAccount link" },
+        { EditorState::awaitingApproval, 0, "cancel link" },
+        { EditorState::unreachable, 0, "refresh link" },
         { EditorState::connected, 0, "songList takeBox wav mp3 studio refresh disconnect folder files record "
-                                     "offsetCaption offset newTake notes energy tempo voice takesTab lyricsTab link", false },
+                                     "offsetCaption offset newTake notes energy tempo voice takesTab lyricsTab link" },
         { EditorState::connected, 1, "songList studio refresh disconnect folder takesTab lyricsTab save score "
-                                     "rewrite lyrics scoreView link", false },
+                                     "rewrite lyrics scoreView link" },
     };
     for (const auto& c : cases)
     {
         const auto l = layoutWindow (920, 620, c.state, c.tab);
         EXPECT_EQ (shownOf (l), c.shown) << (int) c.state << "/" << c.tab;
-        EXPECT_EQ (l.refreshRetries, c.retries);
     }
 }
 
