@@ -48,7 +48,8 @@ namespace
         editor.processor.songId.set (songId);
         editor.loadSongs();   // reselects the song and preselects the new take
 
-        juce::Timer::callAfterDelay (firstFileDelayMs, editor.whileOpen ([songId, takeId] (TamoEditor& e)
+        // The delayed fetch belongs to the session: after a sign-out nothing is fetched.
+        juce::Timer::callAfterDelay (firstFileDelayMs, editor.whileCurrent (&TamoEditor::accountSession, [songId, takeId] (TamoEditor& e)
         {
             fetchFirstFileOfNewTake (e, songId, takeId);
         }));

@@ -513,12 +513,13 @@ TEST (NewTake, AViewOnlySongIsRefusedWithoutARequest)
 
 TEST (NewTake, TheDelayedFetchTakesNothingButTheNewTakesFirstFile)
 {
-    struct Case { const char* what; int songsDelayMs; bool moveOn; };
+    struct Case { const char* what; int songsDelayMs; bool moveOn, signOut; };
 
     const Case cases[] =
     {
-        { "the list is still on its way", 2600, false },
-        { "the user chose another take's song", 0, true },
+        { "the list is still on its way", 2600, false, false },
+        { "the user chose another take's song", 0, true, false },
+        { "the user disconnected", 0, false, true },
     };
 
     for (const auto& c : cases)
@@ -532,10 +533,13 @@ TEST (NewTake, TheDelayedFetchTakesNothingButTheNewTakesFirstFile)
         rig.click (editor.newTakeButton);
         ASSERT_TRUE (MessagePump::until ([&] { return editor.message == NewTakeHints::ready(); }, 10000));
 
-        if (c.moveOn)
+        if (c.moveOn || c.signOut)
         {
             ASSERT_TRUE (MessagePump::until ([&] { return editor.currentTake()["id"].toString() == "t2"; }, 5000));
-            rig.select ("s3");
+            if (c.moveOn)
+                rig.select ("s3");
+            else
+                rig.click (editor.disconnectButton);
         }
         else
         {
