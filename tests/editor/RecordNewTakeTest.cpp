@@ -309,6 +309,9 @@ TEST (RecordCard, AFailedUploadShowsInTheCardAfterANewTakesMessage)
     ASSERT_TRUE (MessagePump::until ([&] { return rig.recordState() == TamoProcessor::failed; }, 10000));
     EXPECT_EQ (rig.cardBody(), "Upload failed. Your recording was kept at " + file.getFullPathName());
     EXPECT_TRUE (rig.buttonShows (TamoProcessor::failed));
+
+    // The new take's delayed fetch has its turn before the window goes.
+    EXPECT_TRUE (MessagePump::until ([&] { return rig.service.count ("GET", "/api/desktop/file") >= 1; }, 5000));
 }
 
 TEST (RecordCard, AStateRestoredWhileTheWindowIsOpenShowsInTheOffsetAndTheFormat)
@@ -627,6 +630,7 @@ TEST (NewTake, AReloadThatLeavesTheUnreachableScreenKeepsRefreshForTheSongs)
     EXPECT_EQ (rig.service.count ("GET", "/api/desktop/me"), accountChecks);
     EXPECT_EQ (editor.state, EditorState::connected);
     EXPECT_EQ (editor.message, NewTakeHints::ready());
+    EXPECT_TRUE (MessagePump::until ([&] { return rig.service.count ("GET", "/api/desktop/file") >= 1; }, 5000));
 }
 
 TEST (NewTake, TheAnswerIsTakenAfterARetryOfTheUnreachableScreen)
