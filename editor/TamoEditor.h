@@ -234,8 +234,9 @@ public:
     Lifetime<> accountCheck;
 
     /** The account session: from the first successful account check to the sign-out
-        (Disconnect, Cancel, a 401). A retry of the check keeps it. Owns the song-list
-        answers; the new-take request and the lyrics visit end with it. */
+        (Disconnect, a 401: any way back to the signed-out screen). A retry of the check
+        keeps it. Owns the song-list answers; the new-take request and the lyrics visit
+        end with it. */
     Lifetime<> accountSession;
 
 private:
