@@ -104,8 +104,8 @@ public:
         while no lyrics are loaded. */
     void leaveLyricsFor (const juce::String& newSongId);
 
-    /** Repaints the DAW status line and the record card, each only when what it shows
-        has changed since the last call (the timer calls it every 100 ms). */
+    /** Repaints the DAW status line, the take line and the record card, each only when
+        what it shows has changed since the last call (the timer calls it every 100 ms). */
     void repaintChangedAreas();
 
     //==============================================================================
@@ -253,6 +253,9 @@ private:
     /** Everything the record card shows from outside the window, as one text. */
     juce::String recordCardKey() const;
 
+    /** The line under the takes for this DAW tempo; empty while no take is selected. */
+    juce::String takeLine (double dawBpm) const;
+
     /** A failed account or song-list check: the signed-out screen when the token is
         gone, else the unreachable screen with the error. */
     void showCheckFailed (const juce::String& error);
@@ -260,8 +263,9 @@ private:
     /** Refresh's one click handler: the retry on the unreachable screen, else loadSongs. */
     void refreshClicked();
 
-    /** What the DAW status line and the record card showed at the last timer tick. */
-    juce::String shownDawStatus, shownCard;
+    /** What the DAW status line, the take line and the record card showed at the last
+        timer tick. */
+    juce::String shownDawStatus, shownTakeLine, shownCard;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TamoEditor)
 };
