@@ -151,8 +151,8 @@ TEST (EditorPainting, TheGripStaysOnTopThroughScreensAndSizes)
         }
 }
 
-// The 100 ms timer repaints the DAW status line and the record card only when what
-// they show changed, and never the rest of the window.
+// The 100 ms timer repaints the DAW status line, the take line and the record card
+// only when what they show changed, and never the rest of the window.
 TEST (EditorPainting, TheTimerRepaintsOnlyWhatChanged)
 {
     // Sees every repaint the window asks for, with its rectangle.
@@ -190,6 +190,21 @@ TEST (EditorPainting, TheTimerRepaintsOnlyWhatChanged)
     MessagePump::run (250);
     ASSERT_EQ (log->areas.size(), 1u);
     EXPECT_EQ (log->areas[0], editor.recordCardArea);
+
+    // A new DAW tempo changes the header and the take line under the takes.
+    log->areas.clear();
+    rig.processor->hostBpm = 128.0;
+    MessagePump::run (250);
+    ASSERT_EQ (log->areas.size(), 2u);
+    EXPECT_EQ (log->areas[0], editor.dawStatusArea);
+    EXPECT_EQ (log->areas[1], editor.takeInfoArea);
+
+    // A tempo that changes the header but not what the take line says repaints the header alone.
+    log->areas.clear();
+    rig.processor->hostBpm = 128.2;
+    MessagePump::run (250);
+    ASSERT_EQ (log->areas.size(), 1u);
+    EXPECT_EQ (log->areas[0], editor.dawStatusArea);
 
     editor.setCachedComponentImage (nullptr);
 }
