@@ -205,13 +205,17 @@ juce::String slantedStyleAmong (const juce::StringArray& styles)
 
 juce::Font slantedFont (float height)
 {
-    juce::Font font (height, juce::Font::italic);
+    // The default typeface's real family, as the system resolves it, and the style
+    // its slanted face goes by; the fonts installed do not change while we run.
+    static const auto slanted = []
+    {
+        const auto typeface = juce::Font().getTypefacePtr();
+        const auto family = typeface != nullptr ? typeface->getName() : juce::String();
+        return std::make_pair (family, family.isEmpty() ? juce::String ("Italic")
+                                                        : slantedStyleAmong (juce::Font::findAllTypefaceStyles (family)));
+    }();
 
-    // The default typeface's real family, as the system resolves it.
-    const auto family = juce::Font (height).getTypefacePtr()->getName();
-    const auto style = slantedStyleAmong (juce::Font::findAllTypefaceStyles (family));
-
-    if (style != "Italic")
-        font = juce::Font (family, style, height);
-    return font;
+    if (slanted.second == "Italic")
+        return juce::Font (height, juce::Font::italic);
+    return juce::Font (slanted.first, slanted.second, height);
 }
