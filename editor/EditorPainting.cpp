@@ -145,7 +145,7 @@ void TamoEditor::paintConnected (juce::Graphics& g, double dawBpm)
 
     if (take.isObject())
     {
-        const auto info = EditorTexts::takeInfo (Records::number (take.getProperty ("bpm", 0.0)), dawBpm);
+        const auto info = takeLine (dawBpm);
         text (g, info, takeInfoArea, info.startsWith ("This take") ? Palette::warning : Palette::muted, plain (13.0f),
               Justification::centredLeft);
     }
@@ -185,14 +185,32 @@ juce::String TamoEditor::recordCardKey() const
     return key;
 }
 
+juce::String TamoEditor::takeLine (double dawBpm) const
+{
+    const auto take = currentTake();
+    if (! take.isObject())
+        return {};
+    return EditorTexts::takeInfo (Records::number (take.getProperty ("bpm", 0.0)), dawBpm);
+}
+
 void TamoEditor::repaintChangedAreas()
 {
-    const auto daw = EditorTexts::dawStatus (processor.hostBpm.load(), processor.hostPlaying.load(),
-                                             processor.hostTimeSeconds.load());
+    const double bpm = processor.hostBpm.load();
+    const auto daw = EditorTexts::dawStatus (bpm, processor.hostPlaying.load(), processor.hostTimeSeconds.load());
     if (daw != shownDawStatus)
     {
         shownDawStatus = daw;
         repaint (dawStatusArea);
+    }
+
+    // The take line follows the DAW's tempo: drawn stale, it would contradict the
+    // header, and any part of it uncovered later (a closing menu) would be drawn new.
+    const auto line = takeLine (bpm);
+    if (line != shownTakeLine)
+    {
+        shownTakeLine = line;
+        if (state == EditorState::connected && tab == 0)
+            repaint (takeInfoArea);
     }
 
     const auto card = recordCardKey();

@@ -66,7 +66,7 @@ void TamoEditor::offsetChanged()
 
 void TamoEditor::updateRecordButton (int recordState)
 {
-    const auto button = RecordCardTexts::recordButton (recordState);
+    const auto button = RecordCardTexts::recordButton (recordState, currentTake().isObject());
 
     if (recordButton.getButtonText() != button.text)
         recordButton.setButtonText (button.text);

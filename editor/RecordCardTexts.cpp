@@ -5,7 +5,7 @@
 
 namespace RecordCardTexts
 {
-    ButtonLook recordButton (int recordState)
+    ButtonLook recordButton (int recordState, bool takeSelected)
     {
         const auto ellipsis = juce::String::fromUTF8 ("\xe2\x80\xa6");
 
@@ -15,7 +15,7 @@ namespace RecordCardTexts
             case 2:  return { "Recording" + ellipsis + " stop your DAW to finish", false };
             case 3:  return { "Sending to TAMO" + ellipsis, false };
             case 4:  return { "Finishing the recording" + ellipsis, false };
-            default: return { "Record my vocal onto this take", true };   // idle, failed
+            default: return { "Record my vocal onto this take", takeSelected };   // idle, failed
         }
     }
 

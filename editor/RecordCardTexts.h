@@ -14,8 +14,10 @@ namespace RecordCardTexts
 
     /** The record button for a recorder state (TamoProcessor::RecordState). While a
         stopped recording waits for the processor to finish it, the button says so and
-        takes no clicks: a click then would cancel the finished take. */
-    ButtonLook recordButton (int recordState);
+        takes no clicks: a click then would cancel the finished take. With no take
+        selected (a song without takes) there is nothing to record onto: the button
+        takes clicks only to cancel what is armed. */
+    ButtonLook recordButton (int recordState, bool takeSelected = true);
 
     /** The take's start in seconds from what was typed into the offset field: the
         leading decimal number, never below 0; text that is no number, and any value

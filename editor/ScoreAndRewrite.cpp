@@ -161,6 +161,7 @@ void TamoEditor::runRewrite()
             });
 
             auto menu = rewriteMenu (name, options);
+            menu.setLookAndFeel (&e.look);   // a menu is a window of its own
 
             if (e.showRewriteMenu)
                 e.showRewriteMenu (menu, std::move (onChoice));

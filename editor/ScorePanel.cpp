@@ -7,7 +7,7 @@ namespace
 {
     juce::Font plain (float height) { return juce::Font (height, juce::Font::plain); }
     juce::Font bold (float height)  { return juce::Font (height, juce::Font::bold); }
-    juce::Font italic (float height) { return juce::Font (height, juce::Font::italic); }
+    juce::Font italic (float height) { return slantedFont (height); }
 
     constexpr float fadedAlpha = 0.4f;
 

@@ -129,6 +129,7 @@ void TamoEditor::selectTake (int index)
         processor.takeId.set (take.getProperty ("id", {}).toString());
 
     rebuildFiles();
+    updateRecordButton (processor.recordState.load());   // a song without takes has nothing to record onto
 }
 
 juce::var TamoEditor::currentSong() const

@@ -55,8 +55,7 @@ TamoEditor::TamoEditor (TamoProcessor& p)
     mp3Button.setToggleState (! wav, juce::dontSendNotification);
 
     dragAllLabel.setJustificationType (juce::Justification::centred);
-    dragAllLabel.setColour (juce::Label::backgroundColourId, juce::Colour (Palette::accent));
-    dragAllLabel.setColour (juce::Label::textColourId, juce::Colour (Palette::window));
+    makePrimary (dragAllLabel);
     dragAllLabel.setFont (juce::Font (14.0f, juce::Font::bold));
     dragAllLabel.setMouseCursor (juce::MouseCursor::DraggingHandCursor);
     dragAllLabel.setTooltip ("Drag every channel at once: each lands on its own track");
@@ -68,6 +67,8 @@ TamoEditor::TamoEditor (TamoProcessor& p)
     sourceLink.setColour (juce::HyperlinkButton::textColourId, juce::Colour (Palette::muted));
 
     styleTextField (notesEditor, "Production notes, optional", 13.0f);
+    notesEditor.setJustification (juce::Justification::centredLeft);   // centred in its height, as the combos beside it
+    notesEditor.setIndents (4, 0);
 
     fillItems (energyBox, "Energy: ", { "Laid-back", "Relaxed", "Steady", "Driving", "Explosive" });
     energyBox.setSelectedId (3, juce::dontSendNotification);

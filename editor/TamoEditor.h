@@ -110,8 +110,8 @@ public:
         way for it are dropped, its busy flags and the conflict dialog go with it. */
     void endLyricsVisit();
 
-    /** Repaints the DAW status line and the record card, each only when what it shows
-        has changed since the last call (the timer calls it every 100 ms). */
+    /** Repaints the DAW status line, the take line and the record card, each only when
+        what it shows has changed since the last call (the timer calls it every 100 ms). */
     void repaintChangedAreas();
 
     //==============================================================================
@@ -247,6 +247,9 @@ private:
     /** Everything the record card shows from outside the window, as one text. */
     juce::String recordCardKey() const;
 
+    /** The line under the takes for this DAW tempo; empty while no take is selected. */
+    juce::String takeLine (double dawBpm) const;
+
     /** A failed account or song-list check: the signed-out screen when the token is
         gone, else the unreachable screen with the error. */
     void showCheckFailed (const juce::String& error);
@@ -262,8 +265,9 @@ private:
         field and the format buttons follow the processor (called by the timer). */
     void followProcessorState();
 
-    /** What the DAW status line and the record card showed at the last timer tick. */
-    juce::String shownDawStatus, shownCard;
+    /** What the DAW status line, the take line and the record card showed at the last
+        timer tick. */
+    juce::String shownDawStatus, shownTakeLine, shownCard;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TamoEditor)
 };

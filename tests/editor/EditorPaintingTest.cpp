@@ -1,4 +1,5 @@
 #include "EditorRig.h"
+#include "Contrast.h"
 #include "editor/EditorTexts.h"
 
 namespace
@@ -10,6 +11,34 @@ namespace
         const juce::Colour c (b);
         return std::abs (a.getRed() - c.getRed()) <= tolerance && std::abs (a.getGreen() - c.getGreen()) <= tolerance
             && std::abs (a.getBlue() - c.getBlue()) <= tolerance;
+    }
+
+    /** The same picture in an area, give or take the anti-aliasing where a partial
+        redraw's clip cuts through a glyph's edge. */
+    bool sameInside (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+    {
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                if (! near (a.getPixelAt (x, y), b.getPixelAt (x, y).getARGB(), 8))
+                    return false;
+        return true;
+    }
+
+    /** The rows of an area holding ink that differs from the area's fill: first and last. */
+    juce::Range<int> inkRows (const juce::Image& image, juce::Rectangle<int> area)
+    {
+        const auto fill = Contrast::commonest (image, area);
+        int first = -1, last = -1;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                if (Contrast::ratio (fill, image.getPixelAt (x, y)) > 2.0)
+                {
+                    if (first < 0)
+                        first = y;
+                    last = y;
+                    break;
+                }
+        return { first, last + 1 };
     }
 
     bool sameOutside (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> except)
@@ -122,8 +151,8 @@ TEST (EditorPainting, TheGripStaysOnTopThroughScreensAndSizes)
         }
 }
 
-// The 100 ms timer repaints the DAW status line and the record card only when what
-// they show changed, and never the rest of the window.
+// The 100 ms timer repaints the DAW status line, the take line and the record card
+// only when what they show changed, and never the rest of the window.
 TEST (EditorPainting, TheTimerRepaintsOnlyWhatChanged)
 {
     // Sees every repaint the window asks for, with its rectangle.
@@ -162,5 +191,144 @@ TEST (EditorPainting, TheTimerRepaintsOnlyWhatChanged)
     ASSERT_EQ (log->areas.size(), 1u);
     EXPECT_EQ (log->areas[0], editor.recordCardArea);
 
+    // A new DAW tempo changes the header and the take line under the takes.
+    log->areas.clear();
+    rig.processor->hostBpm = 128.0;
+    MessagePump::run (250);
+    ASSERT_EQ (log->areas.size(), 2u);
+    EXPECT_EQ (log->areas[0], editor.dawStatusArea);
+    EXPECT_EQ (log->areas[1], editor.takeInfoArea);
+
+    // A tempo that changes the header but not what the take line says repaints the header alone.
+    log->areas.clear();
+    rig.processor->hostBpm = 128.2;
+    MessagePump::run (250);
+    ASSERT_EQ (log->areas.size(), 1u);
+    EXPECT_EQ (log->areas[0], editor.dawStatusArea);
+
     editor.setCachedComponentImage (nullptr);
+}
+
+// The take line compares the take's tempo with the DAW's. Drawn on a screen that keeps
+// what it was shown and redraws only what the window asks for (as a real window
+// does), it follows the header's tempo, and a part of it uncovered later (a combo's
+// menu closing over it) matches the rest.
+TEST (EditorPainting, TheTakeLineFollowsTheDawTempo)
+{
+    EditorRig rig ("tok");
+    rig.serveAccount();
+    rig.serveSongs();
+    rig.processor->hostBpm = 120.0;
+    auto& editor = rig.open();
+    ASSERT_TRUE (rig.waitFor (EditorState::connected));
+    MessagePump::run (250);
+
+    juce::Component screen;
+    screen.setBounds (editor.getLocalBounds());
+    screen.addAndMakeVisible (editor);
+    editor.setBufferedToImage (true);
+    const auto shown = [&] { return screen.createComponentSnapshot (screen.getLocalBounds(), true, 1.0f); };
+
+    const auto matching = shown();
+    for (double bpm : { 128.0, 121.0, 120.0 })
+    {
+        SCOPED_TRACE (bpm);
+        rig.processor->hostBpm = bpm;
+        MessagePump::run (250);   // the timer's ticks
+
+        const auto kept = shown();
+        const auto fresh = rig.snapshot();   // everything drawn anew
+        EXPECT_TRUE (sameInside (kept, fresh, editor.dawStatusArea));
+        EXPECT_TRUE (sameInside (kept, fresh, editor.takeInfoArea));
+        EXPECT_EQ (sameInside (fresh, matching, editor.takeInfoArea), bpm == 120.0);
+
+        // A menu closes over the right half of the line: only that half is drawn again.
+        editor.repaint (editor.takeInfoArea.withTrimmedLeft (editor.takeInfoArea.getWidth() / 2));
+        EXPECT_TRUE (sameInside (shown(), fresh, editor.takeInfoArea));
+    }
+
+    screen.removeChildComponent (&editor);
+    editor.setBufferedToImage (false);
+}
+
+// Disabled buttons in the window, and the busy texts on them, read at 4.5:1 or better.
+TEST (EditorPainting, DisabledButtonsInTheWindowCanBeRead)
+{
+    EditorRig rig ("tok");
+    rig.serveAccount();
+    rig.serveSongs();
+    auto& editor = rig.open();
+    ASSERT_TRUE (rig.waitFor (EditorState::connected));
+
+    for (int recordState : { (int) TamoProcessor::recording, (int) TamoProcessor::sending })
+    {
+        rig.processor->recordState.store (recordState);
+        ASSERT_TRUE (MessagePump::until ([&] { return ! editor.recordButton.isEnabled(); }));
+        EXPECT_GE (Contrast::ofTextIn (rig.snapshot(), editor.recordButton.getBounds().reduced (4)), 4.5) << recordState;
+    }
+    rig.processor->recordState.store (TamoProcessor::idle);
+
+    // The Lyrics tab before anything is loaded: Save, Score and Rewrite are all disabled.
+    editor.setTab (1);
+    MessagePump::run (30);
+    const auto lyrics = rig.snapshot();
+    for (auto* button : { &editor.saveButton, &editor.scoreButton, &editor.rewriteButton })
+    {
+        if (! button->isShowing() || button->isEnabled())
+            continue;
+        EXPECT_GE (Contrast::ofTextIn (lyrics, button->getBounds().reduced (4)), 4.5) << button->getButtonText();
+    }
+}
+
+// A song without takes has nothing to record onto: its Record button is disabled, and
+// a take selected again enables it.
+TEST (EditorPainting, TheRecordButtonNeedsATake)
+{
+    EditorRig rig ("tok");
+    rig.serveAccount();
+    rig.serveSongs();
+    auto& editor = rig.open();
+    ASSERT_TRUE (rig.waitFor (EditorState::connected));
+    ASSERT_TRUE (MessagePump::until ([&] { return editor.recordButton.isEnabled(); }));
+
+    editor.selectSong ("s2");   // no takes
+    ASSERT_TRUE (MessagePump::until ([&] { return ! editor.recordButton.isEnabled(); }));
+    EXPECT_EQ (editor.recordButton.getButtonText(), "Record my vocal onto this take");
+
+    // Armed for another song, it still cancels.
+    rig.processor->recordState.store (TamoProcessor::armed);
+    ASSERT_TRUE (MessagePump::until ([&] { return editor.recordButton.isEnabled(); }));
+    rig.processor->recordState.store (TamoProcessor::idle);
+    ASSERT_TRUE (MessagePump::until ([&] { return ! editor.recordButton.isEnabled(); }));
+
+    editor.selectSong ("s1");
+    EXPECT_TRUE (MessagePump::until ([&] { return editor.recordButton.isEnabled(); }));
+}
+
+// The notes field centres its text and its placeholder in its height, as the combos
+// beside it do.
+TEST (EditorPainting, TheNotesFieldCentresItsText)
+{
+    EditorRig rig ("tok");
+    rig.serveAccount();
+    rig.serveSongs();
+    auto& editor = rig.open();
+    ASSERT_TRUE (rig.waitFor (EditorState::connected));
+
+    // Space left above the ink minus the space left below it, in a component's bounds.
+    const auto lean = [] (const juce::Image& image, juce::Rectangle<int> box)
+    {
+        const auto inside = box.reduced (2);
+        const auto ink = inkRows (image, inside);
+        EXPECT_FALSE (ink.isEmpty());
+        return (ink.getStart() - inside.getY()) - (inside.getBottom() - ink.getEnd());
+    };
+
+    const auto placeholder = rig.snapshot();
+    const int combo = lean (placeholder, editor.energyBox.getBounds().withTrimmedRight (40));   // not the arrow
+    EXPECT_LE (std::abs (combo), 3);
+    EXPECT_LE (std::abs (lean (placeholder, editor.notesEditor.getBounds()) - combo), 1);
+
+    editor.notesEditor.setText ("Production notes, typed");
+    EXPECT_LE (std::abs (lean (rig.snapshot(), editor.notesEditor.getBounds()) - combo), 1);
 }

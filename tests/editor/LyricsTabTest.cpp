@@ -1,4 +1,5 @@
 #include "LyricsRig.h"
+#include "Contrast.h"
 #include "editor/EditorTexts.h"
 
 namespace
@@ -614,4 +615,62 @@ TEST (LyricsTab, LyricsNeverSavedAskForTheCurrentVersionBeforeTheyAreSaved)
 
     editor.conflictDialog->triggerButtonClick ("Keep mine");
     ASSERT_TRUE (MessagePump::until ([&] { return rig.lyrics.text() == "[Verse 1]\nwritten before any save"; }));
+}
+
+// The conflict dialog is a window of its own: it wears the window's look (its surface,
+// outline and buttons, its icon drawn whole), and its keys stay as they were.
+TEST (LyricsTab, TheConflictDialogWearsTheWindowsLook)
+{
+    LyricsRig rig;
+    auto& editor = rig.openOnLyrics();
+    rig.lyrics.changeElsewhere (R"([{"id": "v1", "name": "Verse 1", "text": "Changed in the browser"}])");
+    rig.type ("\nmine");
+    rig.pressCtrlS (editor.lyricsEditor);
+    ASSERT_TRUE (rig.waitForDialog());
+
+    auto& dialog = *editor.conflictDialog;
+    const auto image = dialog.createComponentSnapshot (dialog.getLocalBounds(), true, 1.0f);
+    const int w = image.getWidth(), h = image.getHeight();
+
+    EXPECT_EQ (Contrast::commonest (image, image.getBounds()).getARGB(), Palette::window);
+    EXPECT_EQ (image.getPixelAt (0, h / 2).getARGB(), Palette::outline);
+    EXPECT_EQ (image.getPixelAt (w / 2, 0).getARGB(), Palette::outline);
+
+    // The warning icon in the accent colour, whole: clear of every edge.
+    juce::Rectangle<int> icon;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (image.getPixelAt (x, y).getARGB() == Palette::accent)
+                icon = icon.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : icon.getUnion ({ x, y, 1, 1 });
+    EXPECT_GT (icon.getWidth(), 20);
+    EXPECT_TRUE (image.getBounds().reduced (8).contains (icon)) << icon.toString();
+
+    // Its buttons are the window's plain buttons, readable, inside the dialog.
+    int buttons = 0;
+    for (auto* child : dialog.getChildren())
+        if (auto* button = dynamic_cast<juce::TextButton*> (child))
+        {
+            SCOPED_TRACE (button->getButtonText());
+            ++buttons;
+            EXPECT_TRUE (image.getBounds().reduced (8).contains (button->getBounds()));
+            EXPECT_EQ (Contrast::commonest (image, button->getBounds().reduced (4)).getARGB(), Palette::panel);
+            EXPECT_GE (Contrast::ofTextIn (image, button->getBounds().reduced (4)), 4.5);
+
+            if (button->getButtonText() == "Keep mine")
+            {
+                EXPECT_EQ (button->getCommandID(), 1);
+                EXPECT_TRUE (button->isRegisteredForShortcut (juce::KeyPress (juce::KeyPress::returnKey)));
+                EXPECT_TRUE (button->isRegisteredForShortcut (juce::KeyPress ('k')));
+            }
+            else
+            {
+                EXPECT_EQ (button->getCommandID(), 2);
+                EXPECT_TRUE (button->isRegisteredForShortcut (juce::KeyPress ('l')));
+                EXPECT_FALSE (button->isRegisteredForShortcut (juce::KeyPress (juce::KeyPress::escapeKey)));
+            }
+        }
+    EXPECT_EQ (buttons, 2);
+
+    static_cast<juce::Component&> (dialog).keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+    EXPECT_TRUE (MessagePump::until ([&] { return editor.conflictDialog == nullptr; }));
 }

@@ -14,17 +14,19 @@ namespace
 
 TEST (RecordCardTexts, TheRecordButtonForEveryRecorderState)
 {
-    struct Case { int state; juce::String text; bool enabled; };
+    // Enabled with a take selected, and with none (a song without takes): then only a
+    // cancel of what is armed can act.
+    struct Case { int state; juce::String text; bool enabled, enabledWithoutTake; };
 
     const Case cases[] =
     {
-        { TamoProcessor::idle,      "Record my vocal onto this take", true },
-        { TamoProcessor::armed,     "Armed: press play in your DAW (click to cancel)", true },
-        { TamoProcessor::recording, "Recording" + ellipsis() + " stop your DAW to finish", false },
-        { TamoProcessor::sending,   "Sending to TAMO" + ellipsis(), false },
+        { TamoProcessor::idle,      "Record my vocal onto this take", true, false },
+        { TamoProcessor::armed,     "Armed: press play in your DAW (click to cancel)", true, true },
+        { TamoProcessor::recording, "Recording" + ellipsis() + " stop your DAW to finish", false, false },
+        { TamoProcessor::sending,   "Sending to TAMO" + ellipsis(), false, false },
         // A stopped take is still being finished: no click may cancel it.
-        { TamoProcessor::stopping,  "Finishing the recording" + ellipsis(), false },
-        { TamoProcessor::failed,    "Record my vocal onto this take", true },
+        { TamoProcessor::stopping,  "Finishing the recording" + ellipsis(), false, false },
+        { TamoProcessor::failed,    "Record my vocal onto this take", true, false },
     };
 
     for (const auto& c : cases)
@@ -33,6 +35,10 @@ TEST (RecordCardTexts, TheRecordButtonForEveryRecorderState)
         const auto look = RecordCardTexts::recordButton (c.state);
         EXPECT_EQ (look.text, c.text);
         EXPECT_EQ (look.enabled, c.enabled);
+
+        const auto noTake = RecordCardTexts::recordButton (c.state, false);
+        EXPECT_EQ (noTake.text, c.text);
+        EXPECT_EQ (noTake.enabled, c.enabledWithoutTake);
     }
 }
 

@@ -229,9 +229,13 @@ TEST (RecordCard, ASecondClickCancelsWhateverSongIsSelectedNow)
     rig.click (editor.recordButton);
     EXPECT_EQ (rig.recordState(), TamoProcessor::idle);
     EXPECT_FALSE (file.exists());
-    EXPECT_TRUE (rig.buttonShows (TamoProcessor::idle));
 
-    // With no take to record onto, a click does nothing and says nothing.
+    // With no take to record onto, the button is disabled, and a click does nothing and says nothing.
+    EXPECT_TRUE (MessagePump::until ([&]
+    {
+        return editor.recordButton.getButtonText() == RecordCardTexts::recordButton (TamoProcessor::idle).text
+            && ! editor.recordButton.isEnabled();
+    }));
     rig.click (editor.recordButton);
     EXPECT_EQ (rig.recordState(), TamoProcessor::idle);
     EXPECT_EQ (editor.message, "");

@@ -1,4 +1,5 @@
 #include "LyricsRig.h"
+#include "Contrast.h"
 #include "editor/EditorTexts.h"
 
 namespace
@@ -283,6 +284,39 @@ TEST (ScoreAndRewrite, TheRealMenuOpensOnTheDesktopAndDismissingItClearsTheStatu
                                                   && juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; }));
     rig.editor.reset();
     ASSERT_TRUE (MessagePump::until ([&] { return juce::Desktop::getInstance().getNumComponents() == before - 1; }));
+}
+
+// The rewrite menu is a window of its own, shown in the window's menu colours as the
+// combo boxes' menus are.
+TEST (ScoreAndRewrite, TheRealMenuWearsTheWindowsMenuColours)
+{
+    LyricsRig rig;
+    rig.service.on ("POST", rewritePath, FakeService::json (200, R"({"options": [{"label": "A", "text": "x\ny"}]})"));
+    auto& editor = rig.openOnLyrics();
+    editor.addToDesktop (0);
+    editor.setVisible (true);
+    auto& desktop = juce::Desktop::getInstance();
+    const auto before = desktop.getNumComponents();
+    juce::Array<juce::Component*> windows;
+    for (int i = 0; i < before; ++i)
+        windows.add (desktop.getComponent (i));
+
+    rig.click (editor.rewriteButton);
+    ASSERT_TRUE (MessagePump::until ([&] { return desktop.getNumComponents() > before; }));
+
+    juce::Component* menu = nullptr;
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (! windows.contains (desktop.getComponent (i)))
+            menu = desktop.getComponent (i);
+    ASSERT_NE (menu, nullptr);
+    EXPECT_EQ (menu->findColour (juce::PopupMenu::backgroundColourId).getARGB(), Palette::panel);
+    EXPECT_EQ (menu->findColour (juce::PopupMenu::highlightedBackgroundColourId).getARGB(), Palette::selection);
+
+    const auto image = menu->createComponentSnapshot (menu->getLocalBounds(), true, 1.0f);
+    EXPECT_EQ (Contrast::commonest (image, image.getBounds()).getARGB(), Palette::panel);
+
+    juce::PopupMenu::dismissAllActiveMenus();
+    ASSERT_TRUE (MessagePump::until ([&] { return desktop.getNumComponents() == before; }));
 }
 
 TEST (ScoreAndRewrite, AnswersForAnEarlierVisitAreDropped)

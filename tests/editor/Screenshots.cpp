@@ -11,6 +11,20 @@ namespace
 {
     const std::string linkAnswer = R"({"code": "ABCD-1234", "poll": "p-1", "path": "/link/approve?c=ABCD", "expiresIn": 600})";
 
+    bool write (const juce::Image& image, const juce::File& folder, const juce::String& name)
+    {
+        const auto file = folder.getChildFile (name + ".png");
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        if (! out.openedOk() || image.isNull() || ! juce::PNGImageFormat().writeImageToStream (image, out))
+        {
+            std::cerr << "could not write " << file.getFullPathName() << "\n";
+            return false;
+        }
+        std::cout << file.getFullPathName() << "\n";
+        return true;
+    }
+
     bool save (EditorRig& rig, const juce::File& folder, const juce::String& name)
     {
         const juce::Point<int> sizes[] = { { 920, 620 }, { 720, 560 }, { 1600, 1200 } };
@@ -78,6 +92,20 @@ int main (int argc, char** argv)
         rig.waitFor (EditorState::connected);
         ok &= save (rig, folder, "connected-takes");
 
+        // A song without takes: nothing to record onto, the Record button disabled.
+        editor.songList.selectRow (1);
+        MessagePump::run (150);
+        ok &= save (rig, folder, "connected-takes-no-takes");
+        editor.songList.selectRow (0);
+        MessagePump::run (150);
+
+        // The take line follows the DAW: now at the take's tempo.
+        rig.processor->hostBpm = 120.0;
+        MessagePump::run (150);
+        ok &= save (rig, folder, "connected-takes-tempo-matches");
+        rig.processor->hostBpm = 121.0;
+        MessagePump::run (150);
+
         rig.processor->setStatus ("Couldn't send the take. Your recording is kept at /home/someone/.cache/tmp/a-very-long-folder-name-that-goes-on/TAMO vocal 2026-12-12 18.02.33.wav so you can try again.");
         ok &= save (rig, folder, "connected-takes-long-status");
 
@@ -119,15 +147,78 @@ int main (int argc, char** argv)
         editor.saveLyrics (false, {});
         MessagePump::until ([&] { return editor.conflictDialog != nullptr; });
         if (auto* dialog = editor.conflictDialog.get())
-        {
-            const auto file = folder.getChildFile ("conflict-dialog.png");
-            file.deleteFile();
-            juce::FileOutputStream out (file);
-            ok &= out.openedOk() && juce::PNGImageFormat().writeImageToStream (
-                      dialog->createComponentSnapshot (dialog->getLocalBounds(), true, 1.0f), out);
-            std::cout << file.getFullPathName() << "\n";
-        }
+            ok &= write (dialog->createComponentSnapshot (dialog->getLocalBounds(), true, 1.0f), folder, "conflict-dialog");
         ok &= save (rig, folder, "connected-lyrics-conflict");
+    }
+
+    {
+        // A take whose channels are all here: "Drag all channels"; a new take being asked
+        // for, its button busy.
+        EditorRig rig ("tok");
+        rig.serveAccount();
+        rig.service.on ("GET", "/api/desktop/songs", FakeService::json (200, R"([{"id": "s1", "title": "Night Drive", "genre": "Pop", "access": "owner",
+            "takes": [{"id": "t1", "number": 1, "bpm": 120, "key": "A minor", "files": [
+                {"kind": "mix", "name": "Mix", "file": "f1"}, {"kind": "vocal", "name": "Lead", "file": "f2"},
+                {"kind": "drums", "name": "Drums", "file": "f3"}]}]}])"));
+        auto slow = FakeService::json (200, R"({"ok": true})");
+        slow.delayMs = 3000;
+        rig.service.on ("POST", "/api/audio", slow);
+
+        const auto songFolder = rig.home.home().getChildFile ("Music/TAMO/Night Drive");
+        songFolder.createDirectory();
+        for (auto* name : { "Lead", "Drums" })
+            for (auto* extension : { ".wav", ".mp3" })
+                songFolder.getChildFile (juce::String ("Night Drive - Take 1 - ") + name + " - 120 BPM - A minor" + extension)
+                          .replaceWithText ("x");
+
+        auto& editor = rig.open();
+        rig.waitFor (EditorState::connected);
+        editor.rebuildFiles();
+        MessagePump::run (100);
+        ok &= save (rig, folder, "connected-takes-channels-here");
+
+        editor.notesEditor.setText ("lofi, tape hiss");
+        rig.click (editor.newTakeButton);
+        ok &= save (rig, folder, "connected-takes-new-take-busy");
+    }
+    {
+        // Lyrics while a score runs (its button busy), and the rewrite menu.
+        EditorRig rig ("tok");
+        rig.serveAccount();
+        rig.serveSongs();
+        rig.service.on ("GET", "/api/desktop/songs/s1/lyrics", FakeService::json (200, R"({
+            "sections": [ { "id": "v1", "name": "Verse 1", "text": "City lights are fading out behind us\nThe river holds the last of the sun" },
+                          { "id": "c1", "name": "Chorus", "text": "We run again tonight, we never fall" } ],
+            "updatedAt": 5000000000123, "access": "owner" })"));
+        auto slowScore = FakeService::json (200, R"({"hitPotential": 70, "band": {"label": "Promising"}})");
+        slowScore.delayMs = 3000;
+        rig.service.on ("POST", "/api/desktop/songs/s1/score", slowScore);
+        rig.service.on ("POST", "/api/desktop/songs/s1/rewrite", FakeService::json (200, R"({"options": [
+            { "label": "Tighter", "text": "City lights go dark behind us\nThe river keeps the sun" },
+            { "label": "More images", "text": "Neon bleeding out behind us\nThe river swallows the sun" } ]})"));
+
+        auto& editor = rig.open();
+        rig.waitFor (EditorState::connected);
+        editor.setTab (1);
+        MessagePump::until ([&] { return editor.lyricsVisit.isLive() && ! editor.lyricsVisit->loading; });
+        editor.addToDesktop (0);
+        editor.setVisible (true);
+
+        rig.click (editor.scoreButton);
+        ok &= save (rig, folder, "connected-lyrics-scoring");
+
+        auto& desktop = juce::Desktop::getInstance();
+        juce::Array<juce::Component*> windows;
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            windows.add (desktop.getComponent (i));
+        rig.click (editor.rewriteButton);
+        MessagePump::until ([&] { return desktop.getNumComponents() > windows.size(); });
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* menu = desktop.getComponent (i); ! windows.contains (menu))
+                ok &= write (menu->createComponentSnapshot (menu->getLocalBounds(), true, 1.0f), folder, "rewrite-menu");
+        juce::PopupMenu::dismissAllActiveMenus();
+        MessagePump::run (100);
+        editor.removeFromDesktop();
     }
 
     {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "editor/TamoLook.h"
+#include "Contrast.h"
 
 namespace
 {
@@ -95,6 +96,7 @@ TEST (TamoLook, ColoursAndButtonFont)
     EXPECT_EQ (look.findColour (juce::ListBox::backgroundColourId).getARGB(), 0u);
     EXPECT_EQ (look.findColour (juce::ResizableWindow::backgroundColourId).getARGB(), Palette::window);
     EXPECT_EQ (look.findColour (juce::TextButton::textColourOnId).getARGB(), Palette::window);
+    EXPECT_EQ (look.findColour (juce::CaretComponent::caretColourId).getARGB(), Palette::accent);
 
     juce::TextButton b;
     juce::TextButton primary;
@@ -112,4 +114,119 @@ TEST (TamoLook, ColoursAndButtonFont)
     b.setBounds (0, 0, 1, 30);
     auto p = paint (look, b, false, false);
     EXPECT_EQ (p.image.getWidth(), 1);
+}
+
+// Every label reads at 4.5:1 or better against its button's fill, disabled ones too:
+// JUCE's own disabled label (half alpha) leaves dark text on the dimmed accent at
+// about 1.6:1. Measured from rendered pixels, on the window and on a card.
+TEST (TamoLook, EveryButtonLabelReadsAtFourAndAHalfToOne)
+{
+    struct Backdrop : juce::Component
+    {
+        juce::Colour colour;
+        void paint (juce::Graphics& g) override { g.fillAll (colour); }
+    };
+
+    TamoLook look;
+    const auto recording = juce::String::fromUTF8 ("Recording\xe2\x80\xa6 stop your DAW to finish");
+
+    struct Kind { const char* name; bool primary, toggled; };
+    const Kind kinds[] = { { "primary", true, false }, { "toggled", false, true }, { "plain", false, false } };
+
+    for (auto& kind : kinds)
+        for (bool enabled : { false, true })
+            for (auto backdropColour : { Palette::window, Palette::panel })
+                for (auto size : { juce::Point<int> (268, 34), juce::Point<int> (120, 40), juce::Point<int> (96, 28) })
+                {
+                    SCOPED_TRACE (juce::String (kind.name) + (enabled ? " enabled" : " disabled") + " on "
+                                  + juce::String::toHexString ((int) backdropColour) + " " + size.toString());
+                    Backdrop backdrop;
+                    backdrop.colour = juce::Colour (backdropColour);
+                    backdrop.setLookAndFeel (&look);
+                    backdrop.setBounds (0, 0, size.x + 20, size.y + 20);
+
+                    juce::TextButton button (size.x > 200 ? recording : juce::String ("Scoring") + juce::String::fromUTF8 ("\xe2\x80\xa6"));
+                    if (kind.primary)
+                        makePrimary (button);
+                    button.setToggleState (kind.toggled, juce::dontSendNotification);
+                    button.setEnabled (enabled);
+                    button.setBounds (10, 10, size.x, size.y);
+                    backdrop.addAndMakeVisible (button);
+
+                    const auto image = backdrop.createComponentSnapshot (backdrop.getLocalBounds(), true, 1.0f);
+                    EXPECT_GE (Contrast::ofTextIn (image, button.getBounds().reduced (4)), 4.5);
+
+                    backdrop.removeChildComponent (&button);
+                    backdrop.setLookAndFeel (nullptr);
+                }
+}
+
+TEST (TamoLook, DisabledLabelColours)
+{
+    const juce::Colour dark (Palette::window), light (Palette::text);
+    EXPECT_EQ (TamoLook::labelColourFor (true, true, dark), dark);     // enabled: the button's own
+    EXPECT_EQ (TamoLook::labelColourFor (false, true, light), light);
+    EXPECT_EQ (TamoLook::labelColourFor (true, false, dark).getARGB(), juce::Colour (Palette::text).withAlpha ((juce::uint8) 0xcc).getARGB());
+    EXPECT_EQ (TamoLook::labelColourFor (false, false, light).getARGB(), Palette::muted);
+}
+
+// JUCE asks the system for a style named "Italic" only; DejaVu's slanted face is its
+// "Oblique", so an italic font came out upright.
+TEST (TamoLook, SlantedTextIsSlanted)
+{
+    EXPECT_EQ (slantedStyleAmong ({ "Book", "Bold", "Oblique", "Bold Oblique" }), "Oblique");
+    EXPECT_EQ (slantedStyleAmong ({ "Regular", "Italic", "Oblique" }), "Italic");
+    EXPECT_EQ (slantedStyleAmong ({ "Regular", "Bold" }), "Italic");
+
+    // The typeface used has a slanted style...
+    const auto font = slantedFont (14.0f);
+    const auto style = font.getTypefacePtr()->getStyle();
+    EXPECT_TRUE (style.containsIgnoreCase ("Italic") || style.containsIgnoreCase ("Oblique")) << style;
+    EXPECT_FLOAT_EQ (font.getHeight(), 14.0f);
+
+    // ...and draws slanted: an "l" leans right, its top starting further right than its foot.
+    const auto inkLeft = [] (const juce::Font& f, int row)
+    {
+        juce::Image image (juce::Image::ARGB, 40, 40, true);
+        {
+            juce::Graphics g (image);
+            g.setColour (juce::Colours::white);
+            g.setFont (f.withHeight (32.0f));
+            g.drawText ("l", image.getBounds(), juce::Justification::centred, false);
+        }
+        int top = -1, bottom = -1;
+        for (int y = 0; y < 40 && top < 0; ++y)
+            for (int x = 0; x < 40; ++x)
+                if (image.getPixelAt (x, y).getAlpha() > 128) { top = y; break; }
+        for (int y = 39; y >= 0 && bottom < 0; --y)
+            for (int x = 0; x < 40; ++x)
+                if (image.getPixelAt (x, y).getAlpha() > 128) { bottom = y; break; }
+        const int y = row < 0 ? top + 1 : bottom - 1;
+        for (int x = 0; x < 40; ++x)
+            if (image.getPixelAt (x, y).getAlpha() > 128)
+                return x;
+        return -1;
+    };
+    EXPECT_GE (inkLeft (font, -1) - inkLeft (font, 1), 3);
+    EXPECT_LE (std::abs (inkLeft (juce::Font (14.0f), -1) - inkLeft (juce::Font (14.0f), 1)), 1);
+}
+
+// The drag handle is a label that acts as a button: rounded like the buttons beside it.
+TEST (TamoLook, APrimaryLabelIsRoundedLikeAPrimaryButton)
+{
+    TamoLook look;
+    juce::Label handle ({}, "Drag all channels");
+    makePrimary (handle);
+    handle.setBounds (0, 0, 160, 32);
+
+    juce::Image image (juce::Image::ARGB, 160, 32, true);
+    {
+        juce::Graphics g (image);
+        g.fillAll (juce::Colour (Palette::window));
+        look.drawLabel (g, handle);
+    }
+    EXPECT_TRUE (near (image.getPixelAt (80, 2), juce::Colour (Palette::accent)));   // above the text
+    EXPECT_TRUE (near (image.getPixelAt (0, 0), juce::Colour (Palette::window)));    // outside the corner
+    EXPECT_TRUE (near (image.getPixelAt (159, 31), juce::Colour (Palette::window)));
+    EXPECT_GE (Contrast::ofTextIn (image, image.getBounds().reduced (6)), 4.5);
 }
