@@ -394,6 +394,35 @@ TEST_F (RequestCore, DestroyingTheClientLetsLyricsSavesEndAndStillCutsReadsOff)
     EXPECT_EQ (service.count ("GET", "/api/desktop/songs"), 4u);
 }
 
+TEST_F (RequestCore, AWriteThatNeverEndsIsCutOffOnceTheTeardownWaitIsOver)
+{
+    // A save whose answer would hang for a minute: the client waits for it no longer than
+    // its teardown wait (about 20 s), then cuts it off.
+    std::atomic<bool> gone { false };
+    std::atomic<int> answered { 0 };
+    service.on ("PUT", "/api/desktop/songs/a/lyrics", [&] (const FakeService::Request&)
+    {
+        for (int i = 0; i < 6000 && ! gone.load(); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+
+        ++answered;
+        return FakeService::json (200, "{}");
+    });
+
+    int called = 0;
+    auto api = std::make_unique<TamoApi>();
+    api->putLyrics ("a", juce::JSON::parse ("[]"), 0, [&] (TamoApi::Result) { ++called; });
+    ASSERT_TRUE (service.waitForRequests (1, 5000));
+
+    api.reset();
+    const auto answeredWhenGone = answered.load();
+    gone = true;
+
+    EXPECT_EQ (answeredWhenGone, 0);
+    MessagePump::run (300);
+    EXPECT_EQ (called, 0);
+}
+
 TEST_F (RequestCore, AResultPostedJustBeforeDestructionIsDropped)
 {
     service.on ("GET", "/api/desktop/me", FakeService::json (200, "{}"));
