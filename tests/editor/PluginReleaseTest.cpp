@@ -129,12 +129,12 @@ TEST (PluginRelease, ASaveAnswerBeingDeliveredWhileTheHostReleasesThePluginTouch
     rig.type ("\nheld at the drafts");
     const auto expected = rig.editor->lyricsEditor.getText();
 
-    // The window closes: its unsaved text goes out as a background save.
+    // The window closes: its unsaved text goes out as a background save. The save's answer
+    // will take the drafts' lock on the message thread (nothing else takes it there once
+    // the window is gone): right there the message thread stops while the host releases
+    // the plug-in on its own thread. Armed before the message loop runs again, so the
+    // answer can't slip through first.
     rig.editor.reset();
-    ASSERT_TRUE (MessagePump::until ([&] { return rig.service.count ("PUT", "/api/desktop/songs/s1/lyrics") == 1; }));
-
-    // The save's answer comes back and takes the drafts' lock on the message thread; right
-    // there the message thread stops while the host releases the plug-in on its own thread.
     auto* processor = rig.processor.release();
     hold.arm (&processor->lyricsDrafts, sizeof (processor->lyricsDrafts));
 
@@ -151,6 +151,7 @@ TEST (PluginRelease, ASaveAnswerBeingDeliveredWhileTheHostReleasesThePluginTouch
     MessagePump::run (50);
 
     EXPECT_TRUE (hold.held.load()) << "the answer never reached the drafts";
+    EXPECT_EQ (rig.service.count ("PUT", "/api/desktop/songs/s1/lyrics"), 1u);
     EXPECT_EQ (rig.lyrics.text(), expected);
 }
 
