@@ -6,9 +6,109 @@
 
 #if ! JUCE_WINDOWS
  #include <cerrno>
+ #include <climits>
  #include <fcntl.h>
+ #include <sys/resource.h>
  #include <sys/wait.h>
  #include <unistd.h>
+#endif
+
+#if JUCE_LINUX
+ #include <sys/syscall.h>
+ #if __has_include (<linux/close_range.h>)
+  #include <linux/close_range.h>
+ #endif
+ #ifndef CLOSE_RANGE_CLOEXEC
+  #define CLOSE_RANGE_CLOEXEC (1U << 2)
+ #endif
+#endif
+
+#if ! JUCE_WINDOWS
+namespace
+{
+    /** In a child between fork and exec: every descriptor from 3 up is closed by the
+        exec, so the program inherits none of the host's files, sockets or pipes.
+        Async-signal-safe: system calls only, no allocation. The descriptors stay open
+        until the exec itself, so a close-on-exec pipe can still report a failed exec. */
+    void closeInheritedDescriptorsOnExec()
+    {
+       #if JUCE_LINUX
+        #if defined (SYS_close_range)
+        // Linux 5.11 on: one call marks them all.
+        if (::syscall (SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) == 0)
+            return;
+        #endif
+
+        // Older kernels: the process's own list of open descriptors.
+        const int dir = ::open ("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+        if (dir >= 0)
+        {
+            alignas (8) char buffer[4096];
+            bool listed = true;
+
+            for (;;)
+            {
+                const auto n = ::syscall (SYS_getdents64, dir, buffer, sizeof (buffer));
+
+                if (n == 0)
+                    break;
+
+                if (n < 0)
+                {
+                    listed = false;
+                    break;
+                }
+
+                for (long offset = 0; offset < n;)
+                {
+                    // struct linux_dirent64: inode (8 bytes), offset (8), record length (2), type (1), name
+                    unsigned short length = 0;
+                    std::memcpy (&length, buffer + offset + 16, sizeof (length));
+                    const char* name = buffer + offset + 19;
+
+                    int fd = 0;
+                    bool number = *name != 0;
+
+                    for (const char* c = name; *c != 0; ++c)
+                    {
+                        if (*c < '0' || *c > '9' || fd > (INT_MAX - 9) / 10)
+                        {
+                            number = false;
+                            break;
+                        }
+
+                        fd = fd * 10 + (*c - '0');
+                    }
+
+                    if (number && fd > 2 && fd != dir)
+                        ::fcntl (fd, F_SETFD, FD_CLOEXEC);
+
+                    if (length == 0)
+                        break;
+
+                    offset += length;
+                }
+            }
+
+            ::close (dir);
+
+            if (listed)
+                return;
+        }
+       #endif
+
+        // Last resort: every descriptor number the process may use.
+        struct rlimit limit {};
+        int highest = 65536;
+
+        if (::getrlimit (RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < (rlim_t) highest)
+            highest = (int) limit.rlim_cur;
+
+        for (int fd = 3; fd < highest; ++fd)
+            ::fcntl (fd, F_SETFD, FD_CLOEXEC);
+    }
+}
 #endif
 
 BrowserLauncher::BrowserLauncher()
@@ -153,6 +253,9 @@ bool BrowserLauncher::startProgram (const juce::StringArray& arguments)
             if (devNull > 2)
                 ::close (devNull);
         }
+
+        // Nothing of the host's (its project files, sockets, pipes) reaches the program.
+        closeInheritedDescriptorsOnExec();
 
         ::execvp (argv[0], argv.data());
 

@@ -126,6 +126,23 @@ namespace
         return {};
     }
 
+    /** Deletes the part files that downloads which never ended (the host crashed or was
+        killed meanwhile) left in `folder`: only names of exactly the pattern that
+        createPartFileFor makes, only plain files, and only those last written more than a
+        day ago. A younger one may belong to a download running right now, in this
+        instance or another. Whatever else the folder holds is never touched. */
+    void removeStalePartFiles (const juce::File& folder)
+    {
+        const auto oldest = juce::Time::getCurrentTime() - juce::RelativeTime::days (1);
+
+        for (const auto& part : folder.findChildFiles (juce::File::findFiles, false, ".TAMO-*.part"))
+        {
+            if (TamoApi::isPartFileName (part.getFileName()) && ! part.isSymbolicLink()
+                && part.getLastModificationTime() < oldest)
+                part.deleteFile();
+        }
+    }
+
     /** Puts a finished part file in place as `target`. A target file that appeared
         meanwhile came from another download of the same file, which only ever puts a
         complete file there: it is kept, and this download has succeeded too. */
@@ -206,6 +223,25 @@ juce::String TamoApi::refusalText (const juce::MemoryBlock& body)
     // Its "error" when it gives one, never an empty text that would read as success.
     const auto text = AnswerBody::parseJson (body).getProperty ("error", {}).toString();
     return text.isNotEmpty() ? text : juce::String (downloadFailedText);
+}
+
+bool TamoApi::isPartFileName (const juce::String& name)
+{
+    // ".TAMO-", up to 16 lower-case hex digits, "-", up to 10 decimal digits, ".part".
+    if (! name.startsWith (".TAMO-") || ! name.endsWith (".part"))
+        return false;
+
+    const auto middle = name.substring (6, name.length() - 5);
+    const auto dash = middle.indexOfChar ('-');
+
+    if (dash < 0)
+        return false;
+
+    const auto hex = middle.substring (0, dash);
+    const auto count = middle.substring (dash + 1);
+
+    return hex.length() >= 1 && hex.length() <= 16 && hex.containsOnly ("0123456789abcdef")
+        && count.length() >= 1 && count.length() <= 10 && count.containsOnly ("0123456789");
 }
 
 juce::File TamoApi::musicFolder()
@@ -310,6 +346,7 @@ void TamoApi::prepare (const juce::var& song, const juce::var& take, const juce:
           fileRef = file.getProperty ("file", {}).toString()]() mutable
     {
         target.getParentDirectory().createDirectory();
+        removeStalePartFiles (target.getParentDirectory());
 
         const auto url = juce::URL (baseUrl + "/api/desktop/file")
                              .withParameter ("song", songId)

@@ -39,11 +39,19 @@ TamoApi::~TamoApi()
     alive->exchange (false);
     linking.exchange (false);
 
-    // Cut off running exchanges and wake sleeping link polls, so removing the plug-in
-    // never holds the host on the network. Queued jobs are dropped and never run; the
-    // pool's threads are all told to end before any of them is waited for.
+    // Reads are cut off and queued ones dropped at once, and sleeping link polls woken:
+    // nobody waits for their answers any more. Writes carry the user's own work (a
+    // lyrics save from the window that just closed, a vocal): queued ones still start
+    // and running ones run to their end, for up to teardownWaitMs in all, and only then
+    // are cut off. With no write pending nothing waits, so removing the plug-in holds
+    // the host on the network only for what the user would otherwise lose. The pool's
+    // threads are all told to end before any of them is waited for.
     stopping.signal();
-    exchanges.cancelAll();
+    exchanges.cancelReads();
+
+    if (! pool.finish (teardownWaitMs))
+        exchanges.cancelAll();
+
     pool.stop();
 }
 
@@ -169,6 +177,11 @@ void TamoApi::run (std::function<void()> job)
     pool.add (std::move (job));
 }
 
+void TamoApi::runWrite (std::function<void()> job)
+{
+    pool.add (std::move (job), WorkerPool::AtStop::finish);
+}
+
 void TamoApi::deliver (std::shared_ptr<std::atomic<bool>> aliveFlag, std::function<void()> fn)
 {
     juce::MessageManager::callAsync ([aliveFlag = std::move (aliveFlag), fn = std::move (fn)]
@@ -186,7 +199,7 @@ bool TamoApi::startExchange (juce::WebInputStream& stream, int& status)
 }
 
 TamoApi::Result TamoApi::request (const juce::String& path, const juce::String& method,
-                                  const juce::String& body, int timeoutMs)
+                                  const juce::String& body, int timeoutMs, ActiveRequests::Kind kind)
 {
     Result result;
     juce::URL url (baseUrl + path);
@@ -209,7 +222,7 @@ TamoApi::Result TamoApi::request (const juce::String& path, const juce::String& 
           .withCustomRequestCommand (method)
           .withNumRedirectsToFollow (5);
 
-    ActiveRequests::Scope scope (exchanges, stream);
+    ActiveRequests::Scope scope (exchanges, stream, kind);
 
     int status = 0;
     juce::MemoryBlock answer;
@@ -240,29 +253,36 @@ TamoApi::Result TamoApi::resultWithError (int status, const juce::MemoryBlock& b
     result.status = status;
     result.json = AnswerBody::parseJson (body);
 
-    if (status >= 400)
+    // Only a 2xx is a success. Anything else says so, a 3xx left over after the redirects
+    // included: a failure with no text would show as an empty message.
+    if (status < 200 || status > 299)
         result.error = result.json.getProperty ("error", fallbackError).toString();
 
     return result;
 }
 
 void TamoApi::async (const juce::String& path, const juce::String& method, const juce::String& body,
-                     int timeoutMs, Callback callback)
+                     int timeoutMs, Callback callback, ActiveRequests::Kind kind)
 {
-    runForResult ([this, path, method, body, timeoutMs] { return request (path, method, body, timeoutMs); },
-                  std::move (callback));
+    runForResult ([this, path, method, body, timeoutMs, kind] { return request (path, method, body, timeoutMs, kind); },
+                  std::move (callback), kind);
 }
 
-void TamoApi::runForResult (std::function<Result()> work, Callback callback)
+void TamoApi::runForResult (std::function<Result()> work, Callback callback, ActiveRequests::Kind kind)
 {
-    run ([aliveFlag = alive, work = std::move (work), callback = std::move (callback)]() mutable
+    auto job = [aliveFlag = alive, work = std::move (work), callback = std::move (callback)]() mutable
     {
         auto result = work();
         deliver (std::move (aliveFlag), [callback = std::move (callback), result]
         {
             callback (result);
         });
-    });
+    };
+
+    if (kind == ActiveRequests::Kind::write)
+        runWrite (std::move (job));
+    else
+        run (std::move (job));
 }
 
 //==============================================================================
@@ -298,7 +318,8 @@ void TamoApi::putLyrics (const juce::String& songId, const juce::var& sections, 
     if (baseUpdatedAt > 0)
         body->setProperty ("baseUpdatedAt", baseUpdatedAt);
 
-    async (songPath (songId, "lyrics"), "PUT", JsonWriter::toOneLine (juce::var (body.get())), 20000, std::move (callback));
+    async (songPath (songId, "lyrics"), "PUT", JsonWriter::toOneLine (juce::var (body.get())), 20000, std::move (callback),
+           ActiveRequests::Kind::write);
 }
 
 void TamoApi::score (const juce::String& songId, Callback callback)

@@ -15,7 +15,8 @@
 
     Every call runs on a pool of up to four worker threads, started on the first
     call, and answers on the message thread. Errors travel as values: nothing here throws, and once the client has
-    been destroyed no callback is ever called. */
+    been destroyed no callback is ever called. Destroying it cuts off every read at once
+    but lets the writes (lyrics saves, a vocal upload) end, for up to teardownWaitMs. */
 class TamoApi
 {
 public:
@@ -86,6 +87,11 @@ public:
     static juce::String safeName (const juce::String& text);
     static juce::String fileNameFor (const juce::var& song, const juce::var& take, const juce::var& file, bool wav);
     static juce::File localFileFor (const juce::var& song, const juce::var& take, const juce::var& file, bool wav);
+
+    /** True for the name of a download's part file (".TAMO-", hex digits, "-", a
+        number, ".part"): a download removes such files in its folder once they are a
+        day old, left by downloads that never ended. */
+    static bool isPartFileName (const juce::String& name);
     void prepare (const juce::var& song, const juce::var& take, const juce::var& file, bool wav, FileCallback callback);
 
     //==============================================================================
@@ -97,8 +103,20 @@ public:
 
     //==============================================================================
     // Request core, used by the calls above; public so that tests can drive it directly.
+
+    /** Queues a job that is dropped, or its exchange cut off, when the client goes. */
     void run (std::function<void()> job);
-    Result request (const juce::String& path, const juce::String& method, const juce::String& body, int timeoutMs);
+
+    /** Queues a job that carries the user's work to the service (a lyrics save, a vocal):
+        when the client goes, it still runs to its end, for up to teardownWaitMs, before it
+        is cut off. Its exchange must be registered as ActiveRequests::Kind::write. */
+    void runWrite (std::function<void()> job);
+
+    Result request (const juce::String& path, const juce::String& method, const juce::String& body, int timeoutMs,
+                    ActiveRequests::Kind kind = ActiveRequests::Kind::read);
+
+    /** How long the destructor lets pending writes run, in all. */
+    static constexpr int teardownWaitMs = 20000;
 
     //==============================================================================
     // What each route makes of a whole answer (status and body bytes as they arrived),
@@ -129,16 +147,17 @@ public:
     static Result uploadResultFromAnswer (int status, const juce::MemoryBlock& body);
 
 private:
-    /** The answer's status and parsed body; from a status of 400 on, its "error" as the
+    /** The answer's status and parsed body; for any status outside 2xx, its "error" as the
         error text, or `fallbackError` when it gives none. */
     static Result resultWithError (int status, const juce::MemoryBlock& body, const juce::String& fallbackError);
 
     Result sendVocal (const juce::String& songId, const juce::String& takeId, const juce::File& wavFile, juce::int64 offsetMs);
 
-    void async (const juce::String& path, const juce::String& method, const juce::String& body, int timeoutMs, Callback callback);
+    void async (const juce::String& path, const juce::String& method, const juce::String& body, int timeoutMs, Callback callback,
+                ActiveRequests::Kind kind = ActiveRequests::Kind::read);
 
     /** Runs work on the pool and hands its Result to the callback on the message thread. */
-    void runForResult (std::function<Result()> work, Callback callback);
+    void runForResult (std::function<Result()> work, Callback callback, ActiveRequests::Kind kind = ActiveRequests::Kind::read);
 
     /** Posts fn to the message thread; it runs only while the client that made `alive` lives. */
     static void deliver (std::shared_ptr<std::atomic<bool>> aliveFlag, std::function<void()> fn);

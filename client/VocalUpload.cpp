@@ -31,7 +31,7 @@ TamoApi::Result TamoApi::sendVocal (const juce::String& songId, const juce::Stri
     request.maxRedirects = 5;
 
     FileUpload upload (std::move (request));
-    ActiveRequests::Scope scope (exchanges, [&upload] { upload.cancel(); });
+    ActiveRequests::Scope scope (exchanges, [&upload] { upload.cancel(); }, ActiveRequests::Kind::write);
 
     const auto answer = upload.perform();
 
@@ -54,5 +54,5 @@ void TamoApi::uploadVocal (const juce::String& songId, const juce::String& takeI
                            juce::int64 offsetMs, Callback callback)
 {
     runForResult ([this, songId, takeId, wavFile, offsetMs] { return sendVocal (songId, takeId, wavFile, offsetMs); },
-                  std::move (callback));
+                  std::move (callback), ActiveRequests::Kind::write);
 }

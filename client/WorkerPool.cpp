@@ -1,6 +1,7 @@
 #include "client/WorkerPool.h"
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 
 #if defined (__linux__)
@@ -17,14 +18,14 @@ WorkerPool::~WorkerPool()
     stop();
 }
 
-void WorkerPool::add (std::function<void()> job)
+void WorkerPool::add (std::function<void()> job, AtStop atStop)
 {
     std::lock_guard<std::mutex> sl (lock);
 
-    if (stopping)
+    if (finishing || stopping)
         return;
 
-    queue.push_back (std::move (job));
+    queue.push_back ({ std::move (job), atStop });
 
     if (queue.size() > idle && threads.size() < maxThreads)
     {
@@ -42,13 +43,41 @@ void WorkerPool::add (std::function<void()> job)
     wake.notify_one();
 }
 
+bool WorkerPool::finish (int timeoutMs)
+{
+    std::deque<Job> dropped;
+    bool done = false;
+
+    {
+        std::unique_lock<std::mutex> sl (lock);
+        finishing = true;
+
+        // The jobs that may be dropped go at once; the rest keep their order.
+        std::deque<Job> kept;
+
+        for (auto& job : queue)
+            (job.atStop == AtStop::finish ? kept : dropped).push_back (std::move (job));
+
+        queue.swap (kept);
+        wake.notify_all();
+
+        done = settled.wait_for (sl, std::chrono::milliseconds (std::max (0, timeoutMs)),
+                                 [this] { return queue.empty() && running == 0; });
+    }
+
+    // What the dropped jobs captured goes outside the lock.
+    dropped.clear();
+    return done;
+}
+
 void WorkerPool::stop()
 {
-    std::deque<std::function<void()>> dropped;
+    std::deque<Job> dropped;
     std::vector<std::thread> ending;
 
     {
         std::lock_guard<std::mutex> sl (lock);
+        finishing = true;
         stopping = true;
         dropped.swap (queue);
         ending.swap (threads);
@@ -87,12 +116,18 @@ void WorkerPool::work()
         if (stopping)
             return;
 
-        auto job = std::move (queue.front());
+        auto job = std::move (queue.front().run);
         queue.pop_front();
+        ++running;
 
         sl.unlock();
         job();
         job = nullptr;   // what the job captured goes before the next one starts
         sl.lock();
+
+        --running;
+
+        if (finishing && running == 0 && queue.empty())
+            settled.notify_all();
     }
 }

@@ -147,13 +147,19 @@ namespace
                 then();
         });
 
+        // The host may be releasing the plug-in on its own thread when the answer comes:
+        // the drafts are reached only while the processor lives.
         editor.processor.api.putLyrics (songId, parsed, base,
-            [drafts = &editor.processor.lyricsDrafts, songId, text, draftBase, onWindow = std::move (onWindow)] (TamoApi::Result result) mutable
+            [life = editor.processor.getLifeline(), drafts = &editor.processor.lyricsDrafts, songId, text, draftBase,
+             onWindow = std::move (onWindow)] (TamoApi::Result result) mutable
             {
-                if (result.ok())
-                    keepDraftAfterSave (*drafts, songId, text, draftBase, result.json);
+                life->call ([&]
+                {
+                    if (result.ok())
+                        keepDraftAfterSave (*drafts, songId, text, draftBase, result.json);
 
-                onWindow (std::move (result));
+                    onWindow (std::move (result));
+                });
             });
     }
 }
@@ -310,12 +316,14 @@ void TamoEditor::flushLyrics()
     if (error.isNotEmpty() || lyricsVisit->saving || ! processor.api.hasToken())
         return;
 
-    // The answer may come after the window is gone: it touches only the draft.
+    // The answer may come after the window is gone, or while the host releases the
+    // plug-in: it touches only the draft, and that only while the processor lives.
     processor.api.putLyrics (songId, parsed, lyricsUpdatedAt,
-        [drafts = &processor.lyricsDrafts, songId, text, base = lyricsUpdatedAt] (TamoApi::Result result)
+        [life = processor.getLifeline(), drafts = &processor.lyricsDrafts, songId, text,
+         base = lyricsUpdatedAt] (TamoApi::Result result)
         {
             if (result.ok())
-                keepDraftAfterSave (*drafts, songId, text, base, result.json);
+                life->call ([&] { keepDraftAfterSave (*drafts, songId, text, base, result.json); });
         });
 }
 

@@ -59,6 +59,11 @@ public:
     void setStatus (const juce::String& text);
     juce::String getStatus() const;
 
+    /** What a service answer that may come while the host releases the plug-in (on its
+        own thread) holds to reach the processor: see Lifeline. The lyrics saves' answers
+        reach the drafts through it. */
+    std::shared_ptr<Lifeline> getLifeline() const noexcept { return lifeline; }
+
     //==============================================================================
     TamoApi api;
 

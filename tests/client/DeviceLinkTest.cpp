@@ -9,7 +9,9 @@
 #include <thread>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace juce
 {
@@ -239,7 +241,7 @@ TEST_F (DeviceLink, RefusedStartReportsThroughTheCodeCallbackOnly)
     const Case cases[] = {
         { 500, R"({"error": "Too many links."})", "Too many links." },
         { 503, "",                                "TAMO answered 503" },
-        { 300, "",                                "" },   // no success, and no text either
+        { 300, "",                                "TAMO answered 300" },   // a 3xx not followed says so too
     };
 
     auto check = [this] (const juce::String& expectedError)
@@ -603,6 +605,58 @@ TEST (Browser, TheProgramRunsWithItsArgumentsAsGivenAndNoShell)
     EXPECT_TRUE (started);
     EXPECT_TRUE (created);
     EXPECT_EQ (dir.getNumberOfChildFiles (juce::File::findFiles, "*"), 1);
+}
+
+TEST (Browser, TheOpenerInheritsNoneOfTheHostsOpenFiles)
+{
+    TestHome home;
+
+    // The desktop's opener, found by name on PATH: this one writes the list of its open
+    // descriptors next to itself.
+    const auto bin = home.home().getChildFile ("bin");
+    ASSERT_TRUE (bin.createDirectory());
+    const auto opener = bin.getChildFile (BrowserLauncher::commandFor ({})[0]);
+    const auto listing = bin.getChildFile ("fds.txt");
+    ASSERT_TRUE (opener.replaceWithText ("#!/bin/sh\nls /proc/$$/fd > \"$0.tmp\" && mv \"$0.tmp\" \"" + listing.getFullPathName() + "\"\n", false, false, "\n"));
+    ASSERT_TRUE (opener.setExecutePermission (true));
+
+    const auto oldPath = juce::SystemStats::getEnvironmentVariable ("PATH", {});
+    ::setenv ("PATH", (bin.getFullPathName() + ":" + oldPath).toRawUTF8(), 1);
+
+    // What a host may hold open without close-on-exec: a project file, a pipe, a socket.
+    const auto project = home.home().getChildFile ("session.project");
+    ASSERT_TRUE (project.replaceWithText ("tracks"));
+    const int file = ::open (project.getFullPathName().toRawUTF8(), O_RDONLY);
+    int pipeEnds[2] = { -1, -1 };
+    ASSERT_EQ (::pipe (pipeEnds), 0);
+    ASSERT_GE (file, 0);
+
+    // Also at numbers far above the usual ones, where a loop up to a guessed limit stops.
+    const int high = ::dup2 (file, 900);
+    ASSERT_EQ (high, 900);
+
+    const std::vector<int> held { file, pipeEnds[0], pipeEnds[1], high };
+
+    const bool started = BrowserLauncher::startProgram (BrowserLauncher::commandFor ("https://example.test/link"));
+    const bool listed = started && MessagePump::until ([&] { return listing.existsAsFile(); }, 10000);
+
+    ::setenv ("PATH", oldPath.toRawUTF8(), 1);
+
+    for (auto fd : held)
+        ::close (fd);
+
+    ASSERT_TRUE (started);
+    ASSERT_TRUE (listed);
+
+    juce::StringArray fds;
+    fds.addTokens (listing.loadFileAsString(), true);
+    fds.removeEmptyStrings();
+
+    for (auto fd : held)
+        EXPECT_FALSE (fds.contains (juce::String (fd))) << "descriptor " << fd << " reached the opener: " << fds.joinIntoString (" ");
+
+    // Its own three, and whatever the shell opens for itself.
+    EXPECT_TRUE (fds.contains ("0") && fds.contains ("1") && fds.contains ("2")) << fds.joinIntoString (" ");
 }
 
 TEST (Browser, AProgramThatCannotStartIsReportedAndNoChildIsLeftBehind)

@@ -441,6 +441,72 @@ TEST_F (Download, PartFilesLeftByOthersNeitherDisturbNorAreTouched)
     EXPECT_EQ (leftovers().size(), 2);
 }
 
+TEST_F (Download, PartFilesOfDownloadsThatNeverEndedGoOnceADayOld)
+{
+    songFolder().createDirectory();
+    const auto now = juce::Time::getCurrentTime();
+    auto hoursAgo = [now] (double h) { return now - juce::RelativeTime::hours (h); };
+
+    struct Case { juce::String name; double ageHours; bool removed; };
+    const Case cases[] = {
+        { ".TAMO-1a2b3c4d5e6f7081-3.part",           48,  true  },
+        { ".TAMO-ffffffffffffffff-4294967295.part",  25,  true  },
+        { ".TAMO-0-1.part",                          24.5, true },
+        { ".TAMO-1a2b-7.part",                       1,   false },   // fresh: may be another download's, running now
+        { ".TAMO-1a2b-8.part",                       23,  false },
+        { "Summer Rain - Take 2 - Lead Vocal - 128 BPM - F# minor.wav.part", 72, false },   // not of this pattern
+        { "TAMO-1a2b-1.part",                        72,  false },
+        { ".TAMO-1A2B-1.part",                       72,  false },
+        { ".TAMO-xyz-1.part",                        72,  false },
+        { ".TAMO-1a2b-.part",                        72,  false },
+        { ".TAMO--1.part",                           72,  false },
+        { ".TAMO-1a2b-1-2.part",                     72,  false },
+        { ".TAMO-1a2b-1.part.bak",                   72,  false },
+        { ".TAMO-12345678901234567-1.part",          72,  false },   // more digits than the pattern has
+        { ".TAMO-1a2b-12345678901.part",             72,  false },
+        { "notes.txt",                               72,  false },
+    };
+
+    for (auto& c : cases)
+    {
+        const auto f = songFolder().getChildFile (c.name);
+        ASSERT_TRUE (f.replaceWithText ("left over"));
+        ASSERT_TRUE (f.setLastModificationTime (hoursAgo (c.ageHours)));
+    }
+
+    // Names of the pattern that are no plain file of this folder: a folder, a link to a
+    // file elsewhere, and an old part file in another song's folder.
+    const auto folderNamedLikeOne = songFolder().getChildFile (".TAMO-abc-9.part");
+    ASSERT_TRUE (folderNamedLikeOne.createDirectory());
+    ASSERT_TRUE (folderNamedLikeOne.setLastModificationTime (hoursAgo (72)));
+
+    const auto elsewhere = home.home().getChildFile ("keep.part");
+    ASSERT_TRUE (elsewhere.replaceWithText ("mine"));
+    ASSERT_TRUE (elsewhere.setLastModificationTime (hoursAgo (72)));
+    const auto link = songFolder().getChildFile (".TAMO-abc-10.part");
+    ASSERT_TRUE (elsewhere.createSymbolicLink (link, false));
+
+    const auto otherSong = home.home().getChildFile ("Music/TAMO/Other Song/.TAMO-abc-11.part");
+    ASSERT_TRUE (otherSong.create().wasOk());
+    ASSERT_TRUE (otherSong.setLastModificationTime (hoursAgo (72)));
+
+    const auto body = randomBytes (1000, 5);
+    service.on ("GET", "/api/desktop/file", fileReply (body));
+
+    TamoApi api;
+    const auto outcome = prepareAndWait (api, song, take, file, true);
+    EXPECT_EQ (outcome.error, "");
+    EXPECT_EQ (contentsOf (target()), body);
+
+    for (auto& c : cases)
+        EXPECT_EQ (songFolder().getChildFile (c.name).existsAsFile(), ! c.removed) << c.name;
+
+    EXPECT_TRUE (folderNamedLikeOne.isDirectory());
+    EXPECT_TRUE (link.isSymbolicLink());
+    EXPECT_TRUE (elsewhere.existsAsFile());
+    EXPECT_TRUE (otherSong.existsAsFile());
+}
+
 TEST_F (Download, TwoInstancesFetchingOneFileBothSucceed)
 {
     const auto body = randomBytes (3000000, 6);

@@ -7,6 +7,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace
 {
     std::string bytesOf (const juce::String& s) { return std::string (s.toRawUTF8(), s.getNumBytesAsUTF8()); }
@@ -147,6 +151,11 @@ TEST_F (RequestCore, OutcomesTable)
         { 403, R"(["error"])",                 "application/json", false, "TAMO answered 403", false },
         { 500, "<html>oops</html>",           "text/html",        false, "TAMO answered 500", true  },
         { 503, "",                            "text/plain",       false, "TAMO answered 503", true  },
+
+        // A 3xx that is not followed (no place to go) is a failure that says so.
+        { 302, "<html>moved</html>",          "text/html",        false, "TAMO answered 302", true  },
+        { 304, "",                            "text/plain",       false, "TAMO answered 304", true  },
+        { 300, R"({"error": "Pick one."})",    "application/json", false, "Pick one.",         false },
 
         // Too deep or too large for the parser: read as a body that is not JSON, never parsed.
         { 200, std::string (200000, '['),      "application/json", true,  "",                  true  },
@@ -329,6 +338,89 @@ TEST_F (RequestCore, DestroyingTheClientCutsOffRunningCallsAndDeliversNothing)
 
     // The six jobs still queued never ran.
     EXPECT_EQ (service.count ("GET", "/api/desktop/songs"), 4u);
+}
+
+TEST_F (RequestCore, DestroyingTheClientLetsLyricsSavesEndAndStillCutsReadsOff)
+{
+    // Reads that would hang until the client is gone (half a minute at most), on every
+    // pool thread, and two saves queued behind them.
+    std::atomic<bool> gone { false };
+    std::atomic<int> readsAnswered { 0 };
+    service.on ("GET", "/api/desktop/songs", [&] (const FakeService::Request&)
+    {
+        for (int i = 0; i < 3000 && ! gone.load(); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+
+        ++readsAnswered;
+        return FakeService::json (200, "[]");
+    });
+
+    auto save = FakeService::json (200, R"({"sections": [], "updatedAt": 2})");
+    save.delayMs = 200;
+    service.on ("PUT", "/api/desktop/songs/a/lyrics", save);
+    service.on ("PUT", "/api/desktop/songs/b/lyrics", save);
+
+    int called = 0;
+    auto api = std::make_unique<TamoApi>();
+
+    for (int i = 0; i < 4; ++i)
+        api->songs ([&] (TamoApi::Result) { ++called; });
+
+    ASSERT_TRUE (service.waitForRequests (4, 5000));
+
+    const auto sections = juce::JSON::parse (R"([{"id": "v1", "name": "Verse", "text": "kept"}])");
+    api->putLyrics ("a", sections, 1, [&] (TamoApi::Result) { ++called; });
+    api->putLyrics ("b", sections, 0, [&] (TamoApi::Result) { ++called; });
+
+    api.reset();
+    const auto readsWhenGone = readsAnswered.load();
+    gone = true;
+
+    // The reads were cut off, not waited for; both saves went out whole and were answered.
+    EXPECT_EQ (readsWhenGone, 0);
+    EXPECT_EQ (service.count ("PUT", "/api/desktop/songs/a/lyrics"), 1u);
+    EXPECT_EQ (service.count ("PUT", "/api/desktop/songs/b/lyrics"), 1u);
+
+    for (auto& r : service.requests())
+    {
+        if (r.method == "PUT")
+        {
+            EXPECT_EQ (juce::JSON::parse (juce::String (r.body))["sections"][0]["text"].toString(), "kept");
+        }
+    }
+
+    MessagePump::run (300);
+    EXPECT_EQ (called, 0);
+    EXPECT_EQ (service.count ("GET", "/api/desktop/songs"), 4u);
+}
+
+TEST_F (RequestCore, AWriteThatNeverEndsIsCutOffOnceTheTeardownWaitIsOver)
+{
+    // A save whose answer would hang for a minute: the client waits for it no longer than
+    // its teardown wait (about 20 s), then cuts it off.
+    std::atomic<bool> gone { false };
+    std::atomic<int> answered { 0 };
+    service.on ("PUT", "/api/desktop/songs/a/lyrics", [&] (const FakeService::Request&)
+    {
+        for (int i = 0; i < 6000 && ! gone.load(); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+
+        ++answered;
+        return FakeService::json (200, "{}");
+    });
+
+    int called = 0;
+    auto api = std::make_unique<TamoApi>();
+    api->putLyrics ("a", juce::JSON::parse ("[]"), 0, [&] (TamoApi::Result) { ++called; });
+    ASSERT_TRUE (service.waitForRequests (1, 5000));
+
+    api.reset();
+    const auto answeredWhenGone = answered.load();
+    gone = true;
+
+    EXPECT_EQ (answeredWhenGone, 0);
+    MessagePump::run (300);
+    EXPECT_EQ (called, 0);
 }
 
 TEST_F (RequestCore, AResultPostedJustBeforeDestructionIsDropped)

@@ -152,6 +152,7 @@ TEST_F (VocalUpload, OutcomesTable)
         { 500, "<html>oops</html>",               "text/html",        false, "Upload failed.",    true  },
         { 400, R"({"error": ""})",                "application/json", false, "",                  false },
         { 202, R"({"error": "queued"})",          "application/json", true,  "",                  false },
+        { 302, "<html>moved</html>",              "text/html",        false, "Upload failed.",    true  },   // not followed
 
         // Too deep or too large to parse: a body that is not JSON.
         { 200, std::string (200000, '['),          "application/json", true,  "",                  true  },
@@ -258,26 +259,46 @@ TEST_F (VocalUpload, AFileThatCannotBeReadIsRefusedBeforeSending)
     EXPECT_EQ (service.requests().size(), 0u);
 }
 
-TEST_F (VocalUpload, DestroyingTheClientWhileUploadingCallsNothing)
+TEST_F (VocalUpload, DestroyingTheClientLetsTheUploadEndButCallsNothing)
 {
-    std::atomic<bool> release { false };
+    // The vocal is the user's only copy on the service: a client going away while it is
+    // queued or on its way still sends it whole, and waits for the answer.
+    std::atomic<int> answered { 0 };
     service.on ("POST", "/api/desktop/vocal", [&] (const FakeService::Request&)
     {
-        for (int i = 0; i < 1000 && ! release.load(); ++i)
-            std::this_thread::sleep_for (std::chrono::milliseconds (10));
-
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        ++answered;
         return FakeService::json (200, "{}");
     });
 
     int called = 0;
-    auto api = std::make_unique<TamoApi>();
-    api->uploadVocal ("s", "t", wav, 0, [&] (TamoApi::Result) { ++called; });
 
-    ASSERT_TRUE (service.waitForRequests (1, 10000));
-    api.reset();   // cuts the exchange off rather than waiting for the answer
+    for (const bool queued : { true, false })
+    {
+        SCOPED_TRACE (queued ? "queued" : "running");
+        const auto before = answered.load();
+        auto api = std::make_unique<TamoApi>();
+        api->uploadVocal ("s", "t", wav, 0, [&] (TamoApi::Result) { ++called; });
 
-    release.store (true);
+        if (! queued)
+        {
+            ASSERT_TRUE (service.waitForRequests (service.requests().size() + 1, 10000));
+        }
+
+        api.reset();
+        EXPECT_EQ (answered.load(), before + 1);
+    }
+
     MessagePump::run (300);
     EXPECT_EQ (called, 0);
     EXPECT_TRUE (wav.existsAsFile());
+
+    const auto log = service.requests();
+    ASSERT_EQ (log.size(), 2u);
+
+    for (auto& r : log)
+    {
+        ASSERT_NE (r.part ("file"), nullptr);
+        EXPECT_TRUE (r.part ("file")->content == fileBytes());
+    }
 }

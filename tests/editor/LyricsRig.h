@@ -126,6 +126,14 @@ struct LyricsRig : EditorRig
         shared.serve (service, "s2");
     }
 
+    // The window and the plug-in go while the fake lyrics still answer: closing the
+    // window saves unsaved text, and the plug-in lets that save end before it goes.
+    ~LyricsRig()
+    {
+        editor.reset();
+        processor.reset();
+    }
+
     /** Opens the window on the Lyrics tab of s1 and waits for its lyrics. */
     TamoEditor& openOnLyrics()
     {

@@ -196,10 +196,10 @@ namespace
         if (depthOf (r.json, AnswerBody::maxDepth) > AnswerBody::maxDepth)
             fail (route, status, "JSON nested deeper than the limit got through");
 
-        if (status < 400)
+        if (status >= 200 && status <= 299)
         {
             if (r.error.isNotEmpty())
-                fail (route, status, "an error below 400");
+                fail (route, status, "an error on a 2xx");
         }
         else
         {

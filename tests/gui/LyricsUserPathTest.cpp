@@ -9,7 +9,9 @@
 #include "XTestDriver.h"
 #include "editor/WindowLayout.h"
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 // Lyrics written and saved with real keys through the host's window: the bundle's view
 // opened by the host, clicks and keys sent through the X server, the saved sections read
@@ -198,4 +200,59 @@ TEST (LyricsUserPath, TypeSaveAndAnswerAConflictBothWaysWithRealKeys)
 
     plugin.reset();
     MessagePump::run (20);
+}
+
+TEST (LyricsUserPath, TextTypedJustBeforeTheWindowAndTheProjectCloseReachesTheService)
+{
+    // The user types, closes the window and closes the project (the host releases the
+    // plug-in) at once or a moment later: the typed text still reaches the service.
+    for (const int gapMs : { 0, 20 })
+    {
+        SCOPED_TRACE (gapMs);
+        TestHome home;
+        FakeService service;
+        ServiceLyrics lyrics;
+        XTestDriver x;
+        ASSERT_TRUE (x.isReady());
+        home.useService (service.origin());
+        home.storeToken ("lyrics-token");
+
+        service.on ("GET", "/api/desktop/me", FakeService::json (200, R"({"name":"Mara","tracksLeft":7,"tracksPerMonth":20})"));
+        service.on ("GET", "/api/desktop/songs", FakeService::json (200,
+            R"([{"id":"s1","title":"First Light","genre":"Indie","access":"owner","takes":[]}])"));
+        lyrics.serve (service);
+
+        juce::String error;
+        auto plugin = TamoBundle::load (48000.0, 512, error);
+        ASSERT_NE (plugin, nullptr) << error;
+
+        {
+            HostedEditorWindow window (*plugin);
+            ASSERT_TRUE (window.waitUntilShown (x.getDisplay()));
+            x.setTarget (window.findPluginWindow (x.getDisplay()));
+            const int w = window.getBounds().getWidth(), h = window.getBounds().getHeight();
+
+            ASSERT_TRUE (MessagePump::until ([&] { return service.count ("GET", "/api/desktop/songs") == 1; }, 10000));
+            MessagePump::run (400);
+
+            x.click (slot (w, h, 0, WindowLayout::lyricsTab).getCentre());
+            ASSERT_TRUE (MessagePump::until ([&] { return service.count ("GET", "/api/desktop/songs/s1/lyrics") == 1; }, 5000));
+            MessagePump::run (400);
+            x.click (slot (w, h, 1, WindowLayout::lyricsEditor).getCentre());
+            x.keyCombo ("ctrl+End");
+            x.type ("\nlast line " + juce::String (gapMs));
+            MessagePump::run (200);
+
+            window.close();
+        }
+
+        if (gapMs > 0)
+            std::this_thread::sleep_for (std::chrono::milliseconds (gapMs));
+
+        plugin.reset();
+
+        EXPECT_EQ (lyrics.putCount(), 1u);
+        EXPECT_EQ (lyrics.stored(), juce::StringArray ({ "Verse 1: Old line\nlast line " + juce::String (gapMs) }));
+        MessagePump::run (20);
+    }
 }

@@ -241,8 +241,7 @@ TEST (HostedTeardown, ReleasingOnAnotherThreadWhileARecordingFinishesIsSafe)
     home.useService (service.origin());
     home.storeToken ("tok");
 
-    // The upload's answer waits for the gate (half a minute at most): closed, it comes only
-    // after the release has returned.
+    // The upload's answer waits for the gate (half a minute at most).
     auto gate = std::make_shared<std::atomic<int>> (0);   // 0 closed, 1 open
     service.on ("POST", "/api/desktop/vocal", [gate] (const FakeService::Request&)
     {
@@ -304,10 +303,17 @@ TEST (HostedTeardown, ReleasingOnAnotherThreadWhileARecordingFinishesIsSafe)
             std::this_thread::sleep_for (std::chrono::milliseconds (random.nextInt (200)));
         }
 
-        // The host's own thread releases it. In even rounds the answer is held back until
-        // long after this would time out, so a release that waited on it fails here.
+        // The host's own thread releases it. A vocal on its way is the user's take: the
+        // release lets it end. In even rounds its answer comes a moment after the release
+        // began, so the release waits for it while the plug-in's message thread runs on.
         auto done = std::make_shared<std::atomic<bool>> (false);
         std::thread releaser ([&instance, done] { instance.release(); done->store (true); });
+
+        if (! answerDuringRelease)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (random.nextInt (50)));
+            gate->store (1);
+        }
 
         for (int i = 0; i < 10000 && ! done->load(); ++i)
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
@@ -316,7 +322,7 @@ TEST (HostedTeardown, ReleasingOnAnotherThreadWhileARecordingFinishesIsSafe)
         {
             releaser.detach();
             gate->store (1);
-            FAIL() << "the release did not return within ten seconds: it waited (for the network?)";
+            FAIL() << "the release did not return within ten seconds of the upload's answer";
         }
 
         releaser.join();

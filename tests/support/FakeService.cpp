@@ -71,6 +71,9 @@ FakeService::FakeService()
 
         res.status = reply.status;
 
+        for (auto& [name, value] : reply.headers)
+            res.set_header (name, value);
+
         if (reply.cutAfter >= 0 || reply.pauseAfter >= 0)
         {
             auto body = std::make_shared<std::string> (reply.body);

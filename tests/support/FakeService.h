@@ -46,6 +46,7 @@ public:
         long long cutAfter = -1;    // announce the whole body, then close after this many bytes
         long long pauseAfter = -1;  // send this many bytes of the body, then wait pauseMs before the rest
         int pauseMs = 0;
+        std::vector<std::pair<std::string, std::string>> headers;   // extra answer headers, e.g. Location
     };
 
     using Handler = std::function<Reply (const Request&)>;
