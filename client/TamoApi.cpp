@@ -322,6 +322,34 @@ void TamoApi::putLyrics (const juce::String& songId, const juce::var& sections, 
            ActiveRequests::Kind::write);
 }
 
+void TamoApi::putUnversionedLyrics (const juce::String& songId, const juce::var& sections,
+                                    std::function<bool (const juce::var&)> stillUnsaved, Callback callback)
+{
+    juce::DynamicObject::Ptr body = new juce::DynamicObject();
+    body->setProperty ("sections", sections);
+
+    // Both exchanges belong to the write: a window closed as the plug-in goes still has
+    // its lyrics checked and saved.
+    runForResult ([this, path = songPath (songId, "lyrics"), text = JsonWriter::toOneLine (juce::var (body.get())),
+                   stillUnsaved = std::move (stillUnsaved)]
+                  {
+                      auto current = request (path, "GET", {}, 20000, ActiveRequests::Kind::write);
+
+                      if (! current.ok())
+                          return current;
+
+                      if (! stillUnsaved (current.json))
+                      {
+                          current.status = 409;
+                          current.error = "TAMO answered 409";
+                          return current;
+                      }
+
+                      return request (path, "PUT", text, 20000, ActiveRequests::Kind::write);
+                  },
+                  std::move (callback), ActiveRequests::Kind::write);
+}
+
 void TamoApi::score (const juce::String& songId, Callback callback)
 {
     async (songPath (songId, "score"), "POST", "{}", 180000, std::move (callback));

@@ -57,6 +57,14 @@ public:
     void songs (Callback callback);
     void getLyrics (const juce::String& songId, Callback callback);
     void putLyrics (const juce::String& songId, const juce::var& sections, juce::int64 baseUpdatedAt, Callback callback);
+
+    /** Saves lyrics that have no version to send (never saved from here): asks for the
+        current lyrics first, within the same write, and saves only while `stillUnsaved`
+        finds no version in them. Otherwise the answer is that of the lyrics GET: its
+        failure as it came, or, when a version appeared meanwhile, a 409 holding the
+        current document, as the service answers a save against an older version. */
+    void putUnversionedLyrics (const juce::String& songId, const juce::var& sections,
+                               std::function<bool (const juce::var& current)> stillUnsaved, Callback callback);
     void score (const juce::String& songId, Callback callback);
     void rewrite (const juce::String& songId, const juce::String& sectionId, const juce::String& instruction, Callback callback);
     void newTake (const juce::String& songId, const juce::String& style, const juce::StringArray& voiceStyles, Callback callback);

@@ -26,6 +26,25 @@ namespace
             drafts.set (songId, draft.text, newVersion);
     }
 
+    /** Lyrics that were never saved have no version to send, and a save without one
+        would overwrite whatever was saved elsewhere meanwhile: such a save goes only while
+        the service's lyrics still have no version. */
+    bool stillUnsaved (const juce::var& current)
+    {
+        return current.isObject() && lyricsVersion (current) == 0;
+    }
+
+    /** A save's PUT: against `base`, or, with no version to send and no "keep mine",
+        after the client found that none appeared meanwhile (a 409 when one did). */
+    void putLyrics (TamoApi& api, const juce::String& songId, const juce::var& parsed, juce::int64 base,
+                    bool keepMine, TamoApi::Callback callback)
+    {
+        if (base > 0 || keepMine)
+            api.putLyrics (songId, parsed, base, std::move (callback));
+        else
+            api.putUnversionedLyrics (songId, parsed, stillUnsaved, std::move (callback));
+    }
+
     void openConflictDialog (TamoEditor& editor, const juce::var& document);
 
     /** The user's answer to the conflict dialog: 1 keeps their version, 2 loads the
@@ -102,9 +121,9 @@ namespace
     }
 
     /** The PUT of a save started by saveLyrics, and its answer. `base` is the version
-        sent (0: none), `draftBase` the one the draft was edited against. */
+        the text was edited against (0: none), sent unless the user chose to keep theirs. */
     void sendLyrics (TamoEditor& editor, const juce::String& songId, const juce::String& text, const juce::var& parsed,
-                     juce::int64 base, juce::int64 draftBase, std::function<void()> then)
+                     juce::int64 base, bool keepMine, std::function<void()> then)
     {
         auto onWindow = editor.whileCurrent (&TamoEditor::lyricsVisit,
                                              [text, parsed, then = std::move (then)] (TamoEditor& e, TamoApi::Result result)
@@ -149,8 +168,8 @@ namespace
 
         // The host may be releasing the plug-in on its own thread when the answer comes:
         // the drafts are reached only while the processor lives.
-        editor.processor.api.putLyrics (songId, parsed, base,
-            [life = editor.processor.getLifeline(), drafts = &editor.processor.lyricsDrafts, songId, text, draftBase,
+        putLyrics (editor.processor.api, songId, parsed, keepMine ? 0 : base, keepMine,
+            [life = editor.processor.getLifeline(), drafts = &editor.processor.lyricsDrafts, songId, text, draftBase = base,
              onWindow = std::move (onWindow)] (TamoApi::Result result) mutable
             {
                 life->call ([&]
@@ -267,37 +286,9 @@ void TamoEditor::saveLyrics (bool force, std::function<void()> then)
     setLyricsStatus ("Saving" + ellipsis, false);
     refreshLyricsControls();
 
-    if (force || base > 0)
-    {
-        sendLyrics (*this, songId, text, parsed, force ? 0 : base, base, std::move (then));
-        return;
-    }
-
-    // Lyrics never saved have no version to send, and a save without one would overwrite
-    // whatever was saved elsewhere meanwhile: ask for the current version first, and meet
-    // a version that appeared as a conflict.
-    processor.api.getLyrics (songId, whileCurrent (&TamoEditor::lyricsVisit,
-        [songId, text, parsed, then = std::move (then)] (TamoEditor& e, TamoApi::Result result) mutable
-        {
-            if (result.ok() && ! result.json.isObject())
-                result.error = "Couldn't read the lyrics from TAMO. Try again.";
-
-            if (! result.ok())
-            {
-                e.lyricsVisit->saving = false;
-                e.showLyricsFailure (result);
-                return;
-            }
-
-            if (lyricsVersion (result.json) > 0)
-            {
-                e.lyricsVisit->saving = false;
-                meetConflict (e, result.json);
-                return;
-            }
-
-            sendLyrics (e, songId, text, parsed, 0, 0, std::move (then));
-        }));
+    // Lyrics never saved have no version to send: the client asks for the current ones
+    // first, and a version that appeared meanwhile comes back as a conflict.
+    sendLyrics (*this, songId, text, parsed, base, force, std::move (then));
 }
 
 void TamoEditor::flushLyrics()
@@ -318,7 +309,7 @@ void TamoEditor::flushLyrics()
 
     // The answer may come after the window is gone, or while the host releases the
     // plug-in: it touches only the draft, and that only while the processor lives.
-    processor.api.putLyrics (songId, parsed, lyricsUpdatedAt,
+    putLyrics (processor.api, songId, parsed, lyricsUpdatedAt, false,
         [life = processor.getLifeline(), drafts = &processor.lyricsDrafts, songId, text,
          base = lyricsUpdatedAt] (TamoApi::Result result)
         {

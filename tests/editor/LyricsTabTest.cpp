@@ -674,3 +674,57 @@ TEST (LyricsTab, TheConflictDialogWearsTheWindowsLook)
     static_cast<juce::Component&> (dialog).keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
     EXPECT_TRUE (MessagePump::until ([&] { return editor.conflictDialog == nullptr; }));
 }
+
+// The background save (the window closed, another song chosen) of lyrics never saved
+// asks for the current version too: one saved elsewhere meanwhile is not overwritten,
+// and the draft stays, to meet the conflict on its next save.
+TEST (LyricsTab, ABackgroundSaveOfLyricsNeverSavedOverwritesNoVersionSavedElsewhere)
+{
+    const juce::String browserText = "[Verse]\nFrom the browser";
+
+    for (bool changedElsewhere : { false, true })
+    {
+        for (bool closeWindow : { true, false })
+        {
+            SCOPED_TRACE (juce::String (changedElsewhere ? "saved elsewhere meanwhile" : "still never saved")
+                          + (closeWindow ? ", window closed" : ", another song chosen"));
+            LyricsRig rig;
+            FakeLyrics fresh { "[]", 0 };
+            fresh.serve (rig.service, "s1");
+            auto& editor = rig.openOnLyrics();
+            ASSERT_EQ (editor.lyricsUpdatedAt, 0);
+
+            rig.type ("[Verse 1]\nwritten here first");
+            const auto typed = editor.lyricsEditor.getText();
+            if (changedElsewhere)
+                fresh.changeElsewhere (R"([{"id": "b1", "name": "Verse", "text": "From the browser"}])");
+
+            const auto getsBefore = rig.gets();
+            if (closeWindow)
+                rig.editor.reset();
+            else
+                editor.selectSong ("s2");
+
+            // The version check is the second GET of s1; the save, if any, follows it.
+            ASSERT_TRUE (MessagePump::until ([&] { return rig.gets() > getsBefore; }));
+
+            if (! changedElsewhere)
+            {
+                ASSERT_TRUE (MessagePump::until ([&] { return ! rig.processor->lyricsDrafts.contains ("s1"); }));
+                EXPECT_EQ (rig.puts(), 1u);
+                EXPECT_TRUE (rig.lastPut()["baseUpdatedAt"].isVoid());
+                EXPECT_EQ (fresh.text(), typed);
+                continue;
+            }
+
+            // Nothing is sent: the browser's text stays, and so does the draft, still
+            // edited against no version.
+            MessagePump::run (300);
+            EXPECT_EQ (rig.puts(), 0u);
+            EXPECT_EQ (fresh.text(), browserText);
+            const auto draft = rig.processor->lyricsDrafts.getDraft ("s1");
+            EXPECT_EQ (draft.text, typed);
+            EXPECT_EQ (draft.baseUpdatedAt, 0);
+        }
+    }
+}

@@ -198,6 +198,25 @@ TEST (PluginRelease, TheTextOfAWindowClosedJustBeforeThePluginIsReleasedReachesT
     }
 }
 
+// Lyrics never saved are checked for a version saved elsewhere before they are sent:
+// both exchanges belong to the save, so neither is cut when the plug-in goes.
+TEST (PluginRelease, LyricsNeverSavedAreCheckedAndSavedWhenThePluginGoesAtOnce)
+{
+    LyricsRig rig;
+    FakeLyrics fresh { "[]", 0 };
+    fresh.serve (rig.service, "s1");
+    fresh.setGetDelay (200);   // the version check is still under way when the release begins
+    rig.openOnLyrics();
+    rig.type ("[Verse 1]\nfirst words, last moment");
+    const auto expected = rig.editor->lyricsEditor.getText();
+
+    rig.editor.reset();
+    rig.processor.reset();
+
+    EXPECT_EQ (rig.service.count ("PUT", "/api/desktop/songs/s1/lyrics"), 1u);
+    EXPECT_EQ (fresh.text(), expected);
+}
+
 TEST (PluginRelease, ReadsUnderWayDoNotHoldTheReleaseWhileASaveEnds)
 {
     LyricsRig rig;
