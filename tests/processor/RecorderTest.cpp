@@ -400,6 +400,13 @@ TEST (Recorder, OffsetFromTheTakeStartInMilliseconds)
         { 0.0,    false, 1.25,    "-1250",                "-1.25" },   // no host time: the recording starts at 0
         { -3.0,   true,  0.5,     "-500",                 "-0.50" },   // before the timeline's start: 0
         { 0.0,    true,  0.0,     "0",                    "0.00" },
+        // Fractions of a millisecond go to the nearest, on both sides of zero.
+        { 1.2346, true,  0.0,     "1235",                 "1.24" },
+        { 1.2344, true,  0.0,     "1234",                 "1.23" },
+        { 2.0,    true,  2.0009,  "-1",                   "-0.00" },
+        { 2.0,    true,  2.0004,  "0",                    "0.00" },
+        { 0.5,    true,  1.7346,  "-1235",                "-1.24" },
+        { 0.5,    true,  1.7344,  "-1234",                "-1.23" },
         // A take start that is no number counts as 0; offsets beyond 64 bits are held at the limit.
         { 10.0,   true,  nan,     "10000",                "10.00" },
         { 10.0,   true,  -inf,    "10000",                "10.00" },
@@ -762,6 +769,73 @@ TEST (Recorder, AnAnswerDueWhileTheHostDestroysThePluginOnItsOwnThreadChangesNot
 
     EXPECT_TRUE (file.existsAsFile());   // kept: the plug-in went while its take was being sent
     file.deleteFile();
+}
+
+TEST (Recorder, RemovingThePluginKeepsEveryTakeItHolds)
+{
+    // The host releases the plug-in on a thread of its own, in whatever state the recorder
+    // is. A take that was recorded, or kept after a failed upload, may be the user's only
+    // copy: it stays on disk, closed and complete, whatever the state.
+    enum From { whileArmed, whileRecording, whileStopping, whileSending, afterFailedUpload, afterFailureCleared };
+
+    struct Case { From from; const char* name; juce::int64 frames; };
+    const Case cases[] = {
+        { whileArmed,          "armed",            0 },
+        { whileRecording,      "recording",        30000 },
+        { whileStopping,       "stopping",         48000 },
+        { whileSending,        "sending",          48000 },
+        { afterFailedUpload,   "failed",           48000 },
+        { afterFailureCleared, "failure cleared",  48000 },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Rig rig;
+
+        switch (c.from)
+        {
+            case whileArmed:     rig.arm(); break;
+            case whileRecording: rig.arm(); rig.play (c.frames); break;
+            case whileStopping:  rig.arm(); rig.play (c.frames); rig.stop(); break;   // no tick runs: nothing pumps
+
+            case whileSending:
+                rig.uploadGate->store (false);
+                rig.arm(); rig.play (c.frames); rig.stop();
+                ASSERT_TRUE (rig.waitForState (TamoProcessor::sending));
+                break;
+
+            case afterFailedUpload:
+            case afterFailureCleared:
+                rig.answerWith (FakeService::json (500, R"({"error": "Try later"})"));
+                rig.recordAndSend (c.frames);
+                ASSERT_EQ (rig.state(), TamoProcessor::failed);
+
+                if (c.from == afterFailureCleared)
+                {
+                    rig.processor->disarm();
+                    ASSERT_EQ (rig.state(), TamoProcessor::idle);
+                }
+                break;
+        }
+
+        const auto file = rig.file();
+        ASSERT_TRUE (file.existsAsFile());
+
+        rig.processor->setPlayHead (nullptr);
+        auto* processor = rig.processor.release();
+        std::thread host ([processor] { delete processor; });
+        host.join();
+        rig.uploadGate->store (true);
+        MessagePump::run (50);   // an answer still on its way finds nobody
+
+        EXPECT_TRUE (file.existsAsFile());
+        const auto wav = readWav (file);
+        EXPECT_TRUE (wav.valid);
+        EXPECT_EQ (wav.channels, 2);
+        EXPECT_EQ (wav.rate, 48000.0);
+        EXPECT_TRUE (holdsSignal (wav, c.frames));
+    }
 }
 
 namespace
