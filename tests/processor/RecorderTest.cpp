@@ -748,10 +748,16 @@ TEST (Recorder, AnAnswerDueWhileTheHostDestroysThePluginOnItsOwnThreadChangesNot
     const auto file = rig.file();
     const auto lifeline = RecorderProbe::lifeline (*rig.processor);
 
-    // The service answers now; the answer waits in the message queue, which nobody pumps,
-    // until the host has begun to destroy the plug-in on a thread of its own.
-    rig.uploadGate->store (true);
-    std::this_thread::sleep_for (std::chrono::milliseconds (500));
+    // The upload's completion handler holds the lifeline, and so does the recorder's tick:
+    // the count drops by one when the destructor's tick has gone (on the message thread),
+    // and again when the answer has been delivered and its handler released.
+    const auto heldWhilePending = lifeline.use_count() - 1;
+
+    // Held here, the writer's lock stops the destructor at its last step (closing the
+    // writer): the host's thread is inside the destructor, after the lifeline ended and
+    // before the client goes, for as long as this thread wants.
+    auto& writerLock = RecorderProbe::writerLock (*rig.processor);
+    writerLock.enter();
 
     rig.processor->setPlayHead (nullptr);
     auto* processor = rig.processor.release();
@@ -761,11 +767,20 @@ TEST (Recorder, AnAnswerDueWhileTheHostDestroysThePluginOnItsOwnThreadChangesNot
     while (! lifeline->hasEnded())
         std::this_thread::yield();
 
-    // The message thread runs on meanwhile and delivers the answer: nothing of the dying
-    // processor may act on it (the take would be deleted as sent).
+    const bool tickGone = MessagePump::until ([&] { return lifeline.use_count() == heldWhilePending; });
+
+    // The service answers now, and the message thread delivers the answer while the
+    // plug-in is being destroyed: nothing of it may act on it (the take would be deleted
+    // as sent).
+    rig.uploadGate->store (true);
+    const bool delivered = MessagePump::until ([&] { return lifeline.use_count() < heldWhilePending; }, 20000);
+    writerLock.exit();
+
+    EXPECT_TRUE (tickGone);
+    EXPECT_TRUE (delivered) << "the answer never reached the message thread";
+    EXPECT_FALSE (destroyed.load());
     EXPECT_TRUE (MessagePump::until ([&] { return destroyed.load(); }));
     host.join();
-    MessagePump::run (50);
 
     EXPECT_TRUE (file.existsAsFile());   // kept: the plug-in went while its take was being sent
     file.deleteFile();
@@ -876,10 +891,15 @@ TEST (Recorder, ADisarmRacingTheFirstPlayingBlockLeavesNoBrokenRecording)
         }
     });
 
+    // The disarm comes at once or after up to 200 us, while the audio thread's blocks run
+    // back to back: both outcomes happen, and the rounds go on until each has happened
+    // often. Whichever wins, the recorder ends whole: a recording with its file, or nothing
+    // armed and no file. (That the two ever meet inside the one exchange that decides is
+    // likely over so many rounds, not proven; ThreadSanitizer watches the same rounds.)
     juce::Random rng (7);
     int started = 0, dropped = 0;
 
-    for (int i = 0; i < 200; ++i)
+    for (int i = 0; i < 20000 && (started < 20 || dropped < 20); ++i)
     {
         processor.arm ("s", "t", 1, 0.0);
         const auto file = RecorderProbe::recordingFile (processor);
@@ -920,5 +940,6 @@ TEST (Recorder, ADisarmRacingTheFirstPlayingBlockLeavesNoBrokenRecording)
     audio.join();
     processor.setPlayHead (nullptr);
 
-    EXPECT_EQ (started + dropped, 200);
+    EXPECT_GE (started, 20);
+    EXPECT_GE (dropped, 20);
 }
