@@ -753,11 +753,22 @@ TEST (Recorder, AnAnswerDueWhileTheHostDestroysThePluginOnItsOwnThreadChangesNot
     // and again when the answer has been delivered and its handler released.
     const auto heldWhilePending = lifeline.use_count() - 1;
 
-    // Held here, the writer's lock stops the destructor at its last step (closing the
-    // writer): the host's thread is inside the destructor, after the lifeline ended and
-    // before the client goes, for as long as this thread wants.
+    // Held by a thread of its own, the writer's lock stops the destructor at its last step
+    // (closing the writer): the host's thread is inside the destructor, after the lifeline
+    // ended and before the client goes, until the lock is let go.
     auto& writerLock = RecorderProbe::writerLock (*rig.processor);
-    writerLock.enter();
+    std::atomic<bool> held { false }, letGo { false };
+    std::thread holder ([&]
+    {
+        const juce::ScopedLock sl (writerLock);
+        held.store (true);
+
+        while (! letGo.load())
+            std::this_thread::yield();
+    });
+
+    while (! held.load())
+        std::this_thread::yield();
 
     rig.processor->setPlayHead (nullptr);
     auto* processor = rig.processor.release();
@@ -774,7 +785,8 @@ TEST (Recorder, AnAnswerDueWhileTheHostDestroysThePluginOnItsOwnThreadChangesNot
     // as sent).
     rig.uploadGate->store (true);
     const bool delivered = MessagePump::until ([&] { return lifeline.use_count() < heldWhilePending; }, 20000);
-    writerLock.exit();
+    letGo.store (true);
+    holder.join();
 
     EXPECT_TRUE (tickGone);
     EXPECT_TRUE (delivered) << "the answer never reached the message thread";
