@@ -871,8 +871,19 @@ namespace
     {
         std::atomic<bool> playing { true };
 
+        // Closed, the gate holds the audio thread at the start of its next block, before it
+        // looks at the recorder's state; `waiting` says it is there.
+        mutable std::atomic<bool> gateOpen { true }, waiting { false };
+
         juce::Optional<PositionInfo> getPosition() const override
         {
+            while (! gateOpen.load())
+            {
+                waiting.store (true);
+                std::this_thread::yield();
+            }
+
+            waiting.store (false);
             PositionInfo info;
             info.setIsPlaying (playing.load());
             info.setTimeInSeconds (1.0);
@@ -903,20 +914,37 @@ TEST (Recorder, ADisarmRacingTheFirstPlayingBlockLeavesNoBrokenRecording)
         }
     });
 
-    // The disarm comes at once or after up to 200 us, while the audio thread's blocks run
-    // back to back: both outcomes happen, and the rounds go on until each has happened
-    // often. Whichever wins, the recorder ends whole: a recording with its file, or nothing
-    // armed and no file. (That the two ever meet inside the one exchange that decides is
-    // likely over so many rounds, not proven; ThreadSanitizer watches the same rounds.)
+    // The disarm races the audio thread's first block of the armed take. In gated rounds the
+    // audio thread is let go right before the disarm; in the others its blocks run back to
+    // back and the disarm comes at once or after up to 200 us. Both outcomes happen: after
+    // 200 rounds, the rounds go on until each has happened a few times. Whichever wins, the recorder
+    // ends whole: a recording with its file, or nothing armed and no file. (That the two
+    // meet inside the one exchange that decides is likely over the rounds, not proven;
+    // ThreadSanitizer watches the same rounds.)
     juce::Random rng (7);
-    int started = 0, dropped = 0;
+    int started = 0, dropped = 0, rounds = 0;
 
-    for (int i = 0; i < 20000 && (started < 20 || dropped < 20); ++i)
+    for (int i = 0; i < 3000 && (i < 200 || started < 10 || dropped < 10); ++i)
     {
+        ++rounds;
+
+        // Every other round, the audio thread waits at the gate while the take is armed and
+        // is let go just before the disarm: it meets the disarm at the first block.
+        const bool gated = i % 2 == 0;
+
+        if (gated)
+        {
+            playHead.gateOpen.store (false);
+            while (! playHead.waiting.load())
+                std::this_thread::yield();
+        }
+
         processor.arm ("s", "t", 1, 0.0);
         const auto file = RecorderProbe::recordingFile (processor);
 
-        if (i % 2 == 1)
+        if (gated)
+            playHead.gateOpen.store (true);
+        else if (i % 4 == 1)
             std::this_thread::sleep_for (std::chrono::microseconds (rng.nextInt (200)));
 
         processor.disarm();
@@ -952,6 +980,6 @@ TEST (Recorder, ADisarmRacingTheFirstPlayingBlockLeavesNoBrokenRecording)
     audio.join();
     processor.setPlayHead (nullptr);
 
-    EXPECT_GE (started, 20);
-    EXPECT_GE (dropped, 20);
+    EXPECT_GE (started, 10) << rounds << " rounds";
+    EXPECT_GE (dropped, 10) << rounds << " rounds";
 }
