@@ -163,59 +163,58 @@ namespace
         part.deleteFile();
         return false;
     }
+}
 
-    /** Copies a 200 answer into `part`, a new empty file. Returns the text for the user,
-        empty when every announced byte arrived and is on disk. */
-    juce::String copyAnswerTo (juce::WebInputStream& stream, const juce::File& part)
+juce::String TamoApi::saveDownload (juce::InputStream& stream, const std::function<bool()>& transportFailed,
+                                   const juce::File& part)
+{
+    juce::int64 received = 0;
+    bool writeFailed = false;
+
     {
-        juce::int64 received = 0;
-        bool writeFailed = false;
+        juce::FileOutputStream out (part, partFileBufferBytes);
 
+        if (! out.openedOk())
         {
-            juce::FileOutputStream out (part, partFileBufferBytes);
-
-            if (! out.openedOk())
-            {
-                part.deleteFile();
-                return saveFailedText;
-            }
-
-            juce::HeapBlock<char> block (downloadBlockBytes);
-
-            while (! stream.isError())
-            {
-                const auto n = stream.read (block.get(), downloadBlockBytes);
-
-                if (n <= 0)
-                    break;
-
-                if (! out.write (block.get(), (size_t) n))
-                {
-                    writeFailed = true;
-                    break;
-                }
-
-                received += n;
-            }
-
-            out.flush();
-            writeFailed = writeFailed || out.getStatus().failed();
+            part.deleteFile();
+            return saveFailedText;
         }
 
-        // What is on disk must be exactly what arrived, and what arrived exactly what
-        // was announced: a cut-short file would otherwise be served as finished forever.
-        juce::String text;
+        juce::HeapBlock<char> block (downloadBlockBytes);
 
-        if (writeFailed || part.getSize() != received)
-            text = saveFailedText;
-        else if (stream.isError() || (stream.getTotalLength() >= 0 && received != stream.getTotalLength()))
-            text = downloadFailedText;
+        while (! transportFailed())
+        {
+            const auto n = stream.read (block.get(), downloadBlockBytes);
 
-        if (text.isNotEmpty())
-            part.deleteFile();
+            if (n <= 0)
+                break;
 
-        return text;
+            if (! out.write (block.get(), (size_t) n))
+            {
+                writeFailed = true;
+                break;
+            }
+
+            received += n;
+        }
+
+        out.flush();
+        writeFailed = writeFailed || out.getStatus().failed();
     }
+
+    // What is on disk must be exactly what arrived, and what arrived exactly what
+    // was announced: a cut-short file would otherwise be served as finished forever.
+    juce::String text;
+
+    if (writeFailed || part.getSize() != received)
+        text = saveFailedText;
+    else if (transportFailed() || (stream.getTotalLength() >= 0 && received != stream.getTotalLength()))
+        text = downloadFailedText;
+
+    if (text.isNotEmpty())
+        part.deleteFile();
+
+    return text;
 }
 
 juce::String TamoApi::refusalText (const juce::MemoryBlock& body)
@@ -380,7 +379,7 @@ void TamoApi::prepare (const juce::var& song, const juce::var& take, const juce:
                 if (part == juce::File())
                     text = saveFailedText;
                 else
-                    text = copyAnswerTo (stream, part);
+                    text = saveDownload (stream, [&stream] { return stream.isError(); }, part);
 
                 if (text.isEmpty() && ! putInPlace (part, target))
                     text = saveFailedText;

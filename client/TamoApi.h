@@ -154,6 +154,12 @@ public:
     /** The vocal upload's answer. */
     static Result uploadResultFromAnswer (int status, const juce::MemoryBlock& body);
 
+    /** Copies a download's 200 answer into `part`, a new empty file. Returns the text for
+        the user, empty when every announced byte arrived and is on disk; otherwise the
+        part file is gone. `transportFailed` tells whether the transfer itself broke. */
+    static juce::String saveDownload (juce::InputStream& body, const std::function<bool()>& transportFailed,
+                                      const juce::File& part);
+
 private:
     /** The answer's status and parsed body; for any status outside 2xx, its "error" as the
         error text, or `fallbackError` when it gives none. */

@@ -44,8 +44,7 @@ namespace
         editor.message = NewTakeHints::ready();
 
         const auto takeId = result.json.getProperty ("id", {}).toString();
-        editor.processor.takeId.set (takeId);
-        editor.processor.songId.set (songId);
+        editor.processor.setSelection (songId, takeId);
         editor.loadSongs();   // reselects the song and preselects the new take
 
         // The delayed fetch belongs to the session: after a sign-out nothing is fetched.

@@ -164,11 +164,16 @@ void TamoEditor::runRewrite()
             menu.setLookAndFeel (&e.look);   // a menu is a window of its own
 
             if (e.showRewriteMenu)
+            {
                 e.showRewriteMenu (menu, std::move (onChoice));
+            }
             else
+            {
                 menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&e.rewriteButton)
                                                               .withDeletionCheck (e),
                                     std::move (onChoice));
+                e.rewriteMenuWindow = juce::Component::getCurrentlyModalComponent();
+            }
             return;
         }
 

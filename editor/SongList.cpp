@@ -86,7 +86,6 @@ void TamoEditor::selectSong (const juce::String& id)
 
     // The last row with the id wins; an id that no row has selects no song.
     selectedSong = SongListTexts::lastIndexWithId (songs, id);
-    processor.songId.set (id);
 
     takeBox.clear (juce::dontSendNotification);
 
@@ -112,7 +111,14 @@ void TamoEditor::selectSong (const juce::String& id)
     }
 
     takeBox.setSelectedId (takeBox.getNumItems() > 0 ? preselected + 1 : 0, juce::dontSendNotification);
+
     selectTake (preselected);
+
+    // A song with takes was stored with its take, in one step (selectTake). A song without
+    // takes keeps the take chosen before, which preselects it again when the user comes
+    // back to its song.
+    if (! currentTake().isObject())
+        processor.songId.set (id);
 
     if (tab == 1 && song.isObject() && id != lyricsVisit->songId)
         loadLyrics();
@@ -124,9 +130,11 @@ void TamoEditor::selectTake (int index)
 {
     selectedTake = juce::jmax (0, index);
 
+    // The take is stored with the song it belongs to, in one step: a state the host
+    // saves meanwhile never pairs one song with another song's take.
     const auto take = currentTake();
     if (take.isObject())
-        processor.takeId.set (take.getProperty ("id", {}).toString());
+        processor.setSelection (currentSong().getProperty ("id", {}).toString(), take.getProperty ("id", {}).toString());
 
     rebuildFiles();
     updateRecordButton (processor.recordState.load());   // a song without takes has nothing to record onto

@@ -137,6 +137,11 @@ TamoEditor::TamoEditor (TamoProcessor& p)
 TamoEditor::~TamoEditor()
 {
     flushLyrics();
+
+    // Its answer finds no window and is dropped; the menu then deletes itself.
+    if (auto* menu = rewriteMenuWindow.getComponent())
+        menu->exitModalState (0);
+
     dragAllLabel.removeMouseListener (this);
     setLookAndFeel (nullptr);
 }

@@ -221,6 +221,10 @@ public:
         callback. Empty: a popup menu under the Rewrite button. Tests answer it here. */
     std::function<void (const juce::PopupMenu&, std::function<void (int)>)> showRewriteMenu;
 
+    /** The rewrite menu's window while it is up. JUCE leaves a menu on the desktop when
+        the component it was shown for goes: the window closes it as it closes. */
+    juce::Component::SafePointer<juce::Component> rewriteMenuWindow;
+
     // Recorded by resized for paint and for the repaints of single areas.
     juce::Rectangle<int> headerArea;
     juce::Rectangle<int> dawStatusArea;

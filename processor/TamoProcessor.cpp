@@ -198,6 +198,13 @@ void TamoProcessor::setStateInformation (const void* data, int sizeInBytes)
     preferWav.set (static_cast<bool> (state.getProperty ("wav", true)));
 }
 
+void TamoProcessor::setSelection (const juce::String& newSongId, const juce::String& newTakeId)
+{
+    const juce::ScopedLock sl (selectionLock);
+    songId.set (newSongId);
+    takeId.set (newTakeId);
+}
+
 bool TamoProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     const auto& out = layouts.getMainOutputChannelSet();

@@ -75,6 +75,10 @@ public:
     LockedValue<juce::String> takeId { selectionLock, {} };
     LockedValue<double> takeStart { selectionLock, 0.0 };
     LockedValue<bool> preferWav { selectionLock, true };
+
+    /** A song and the take chosen in it, written as one step: a state saved meanwhile
+        never pairs one song with another song's take. */
+    void setSelection (const juce::String& newSongId, const juce::String& newTakeId);
     LyricsDrafts lyricsDrafts;
 
     std::atomic<double> hostBpm { 0.0 };

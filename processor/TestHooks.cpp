@@ -55,3 +55,12 @@ int tamoTestArm (const char* songId, const char* takeId, int takeNumber, double 
 
     return processor->recordState.load() == TamoProcessor::armed ? 0 : -1;
 }
+
+/** The newest live processor's recorder state, read as the window reads it; -1 when none lives. */
+extern "C" __attribute__ ((visibility ("default")))
+int tamoTestRecordState()
+{
+    const juce::ScopedLock sl (registryLock());
+    auto* processor = live().getLast();
+    return processor != nullptr ? processor->recordState.load() : -1;
+}

@@ -1,5 +1,6 @@
 #!/bin/sh
-# Builds the recorder, real-time and selection-lock tests with ThreadSanitizer in build/tsan and runs them.
+# Builds the recorder, real-time and selection-lock tests with ThreadSanitizer in build/tsan and runs them
+# (the selection-lock tests drive a window: they run on a display of their own).
 # Usage: tools/sanitize-thread.sh [extra gtest arguments]
 set -eu
 
@@ -13,7 +14,7 @@ cmake -S . -B "$BUILD_DIR" -G Ninja \
     -DTAMO_SANITIZE=thread \
     -DTAMO_TESTS=ON
 
-ninja -C "$BUILD_DIR" -j "$JOBS" tamo_recorder_tests tamo_processor_tests
+ninja -C "$BUILD_DIR" -j "$JOBS" tamo_recorder_tests tamo_processor_tests tamo_selection_tests
 
 # halt_on_error: the first data race fails the run.
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
@@ -21,4 +22,5 @@ export NO_PROXY=127.0.0.1,localhost
 export no_proxy=127.0.0.1,localhost
 
 "$BUILD_DIR/tests/tamo_recorder_tests" "$@"
-"$BUILD_DIR/tests/tamo_processor_tests" --gtest_filter='RealTime.*:SelectionLock.*' "$@"
+"$BUILD_DIR/tests/tamo_processor_tests" --gtest_filter='RealTime.*' "$@"
+xvfb-run -a "$BUILD_DIR/tests/tamo_selection_tests" "$@"

@@ -417,6 +417,51 @@ TEST_F (Download, ATransferCutShortLeavesNothingAndIsFetchedAgain)
     EXPECT_EQ (service.count ("GET", "/api/desktop/file"), 2u);
 }
 
+TEST_F (Download, AnAnswerShorterThanAnnouncedIsRefusedEvenWithoutATransportError)
+{
+    // curl reports a connection closed before the announced end as an error of its own
+    // (above). The byte count is checked against the announced length too, and that check
+    // alone refuses a short answer whose transfer reported no error.
+    struct Announced : juce::MemoryInputStream
+    {
+        Announced (const std::string& bytes, juce::int64 length)
+            : juce::MemoryInputStream (bytes.data(), bytes.size(), true), announced (length) {}
+
+        juce::int64 getTotalLength() override { return announced; }
+        juce::int64 announced;
+    };
+
+    const auto body = randomBytes (100000, 7);
+    const auto size = (juce::int64) body.size();
+
+    struct Case { juce::int64 announced; bool transportFailed; juce::String text; };
+    const Case cases[] = {
+        { size,     false, "" },
+        { -1,       false, "" },               // no length announced: what came is the file
+        { size + 1, false, downloadFailed },   // one byte short
+        { size * 2, false, downloadFailed },
+        { size - 1, false, downloadFailed },   // more than announced
+        { size,     true,  downloadFailed },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.announced) + (c.transportFailed ? " broken" : ""));
+        const auto part = home.tempFolder().getChildFile ("take.part");
+        ASSERT_TRUE (part.replaceWithText (""));
+
+        Announced stream (body, c.announced);
+        EXPECT_EQ (TamoApi::saveDownload (stream, [&] { return c.transportFailed; }, part), c.text);
+
+        if (c.text.isEmpty())
+            EXPECT_EQ (contentsOf (part), body);
+        else
+            EXPECT_FALSE (part.exists());
+
+        part.deleteFile();
+    }
+}
+
 TEST_F (Download, PartFilesLeftByOthersNeitherDisturbNorAreTouched)
 {
     // A part file of an older build (the target's name and ".part") and hidden files

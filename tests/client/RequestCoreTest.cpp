@@ -3,6 +3,7 @@
 #include "client/TamoApi.h"
 #include "FakeService.h"
 #include "MessagePump.h"
+#include "MessageQueueWatch.h"
 #include "TestHome.h"
 
 #include <sys/stat.h>
@@ -427,13 +428,15 @@ TEST_F (RequestCore, AResultPostedJustBeforeDestructionIsDropped)
 {
     service.on ("GET", "/api/desktop/me", FakeService::json (200, "{}"));
 
+    const MessageQueueWatch queue;
+    ASSERT_TRUE (queue.isValid());
+
     int called = 0;
     auto api = std::make_unique<TamoApi>();
     api->me ([&] (TamoApi::Result) { ++called; });
 
-    // Let the answer arrive and its delivery be queued, but don't run the message loop.
-    ASSERT_TRUE (service.waitForRequests (1, 5000));
-    juce::Thread::sleep (300);
+    // The answer arrives and its delivery is posted; the message loop doesn't run.
+    ASSERT_TRUE (queue.waitForPosted (5000));
     api.reset();
 
     MessagePump::run (300);

@@ -37,7 +37,7 @@ namespace
             api.uploadVocal ("song-1", "take-2", file, offsetMs, [&] (TamoApi::Result r) { result = r; ++calls; });
 
             EXPECT_EQ (calls, 0);   // never on the caller's stack
-            EXPECT_TRUE (MessagePump::until ([&] { return calls > 0; }, 20000));
+            EXPECT_TRUE (MessagePump::until ([&] { return calls > 0; }, 60000));   // a 9 MB answer is slow under the sanitizers
             MessagePump::run (50);
             EXPECT_EQ (calls, 1);
             return result;

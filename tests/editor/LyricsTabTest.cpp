@@ -294,7 +294,6 @@ TEST (LyricsTab, AConflictIsAnsweredKeepMineLoadFromTamoOrDismissed)
         if (juce::String (answer) == "keep")
         {
             // Sent again with no base version: the service takes it.
-            ASSERT_TRUE (rig.service.waitForRequests (rig.service.requests().size(), 100));
             ASSERT_TRUE (MessagePump::until ([&] { return rig.puts() == putsBefore + 1 && ! editor.lyricsVisit->saving; }));
             EXPECT_FALSE (rig.lastPut().hasProperty ("baseUpdatedAt"));
             EXPECT_EQ (rig.lyrics.text(), mine);
@@ -412,6 +411,41 @@ TEST (LyricsTab, ADraftOverANewerVersionMeetsTheConflictInsteadOfOverwritingIt)
     reopened.conflictDialog->triggerButtonClick ("Keep mine");
     ASSERT_TRUE (MessagePump::until ([&] { return rig.lyrics.text() == draft && ! rig.editor->lyricsVisit->saving; }));
     EXPECT_FALSE (rig.processor->lyricsDrafts.contains ("s1"));
+}
+
+TEST (LyricsTab, ASaveFromAnotherBaseLeavesTheDraftOnTheVersionItWasEditedAgainst)
+{
+    LyricsRig rig;
+    auto& editor = rig.openOnLyrics();
+    const auto loaded = rig.lyrics.version();
+
+    // A save goes out from the loaded version. Before its answer arrives, the song's draft
+    // is one edited against an older version (left by an earlier visit).
+    rig.type ("\nsent now");
+    rig.pressCtrlS (editor.lyricsEditor);
+    ASSERT_TRUE (editor.lyricsVisit->saving);
+    const juce::String older = "[Verse 1]\nwritten against an older version";
+    const juce::int64 olderVersion = loaded - 1000;
+    rig.processor->lyricsDrafts.set ("s1", older, olderVersion);
+
+    ASSERT_TRUE (rig.waitSaved());
+    ASSERT_EQ (editor.lyricsStatus, "Saved in TAMO.");
+    ASSERT_GT (rig.lyrics.version(), loaded);
+
+    // The answer's version is not the draft's: the draft keeps its own base.
+    const auto draft = rig.processor->lyricsDrafts.getDraft ("s1");
+    EXPECT_EQ (draft.text, older);
+    EXPECT_EQ (draft.baseUpdatedAt, olderVersion);
+
+    // Put back by the next visit, its save meets the conflict instead of overwriting.
+    rig.editor.reset();
+    auto& reopened = rig.openOnLyrics();
+    ASSERT_EQ (reopened.lyricsEditor.getText(), older);
+    const auto stored = rig.lyrics.text();
+    rig.pressCtrlS (reopened);
+    ASSERT_TRUE (rig.waitForDialog());
+    EXPECT_EQ ((juce::int64) rig.lastPut()["baseUpdatedAt"], olderVersion);
+    EXPECT_EQ (rig.lyrics.text(), stored);
 }
 
 TEST (LyricsTab, ClosingTheWindowSavesInTheBackgroundAndTheAnswerClearsTheDraft)

@@ -1,6 +1,7 @@
 #include "EditorRig.h"
 #include "AllocationCounter.h"
 #include "MovingPlayHead.h"
+#include "PaintedText.h"
 #include "RecorderProbe.h"
 #include "editor/EditorTexts.h"
 #include "editor/NewTakeHints.h"
@@ -121,10 +122,18 @@ namespace
 
         int recordState() const { return processor->recordState.load(); }
 
-        /** What the card's body shows now. */
-        juce::String cardBody() const
+        /** Whether the card's body, as the window paints it now, reads `expected` (the
+            text under the card's title, above its button; whitespace is never drawn). */
+        ::testing::AssertionResult cardShows (const juce::String& expected) const
         {
-            return EditorTexts::recordCardBody (editor->message, processor->getStatus());
+            const auto card = editor->recordCardArea;
+            const auto body = card.withTrimmedTop (36).withTrimmedBottom (52).reduced (14, 0);
+            const auto painted = PaintedText::in (*editor, body);
+
+            if (painted == PaintedText::withoutWhitespace (expected))
+                return ::testing::AssertionSuccess();
+
+            return ::testing::AssertionFailure() << "the card reads \"" << painted << "\", expected \"" << expected << "\"";
         }
 
         bool buttonShows (int state, int timeoutMs = 1000)
@@ -194,7 +203,7 @@ TEST (RecordCard, ArmRecordAndSendWithTheOffsetTypedIntoTheField)
     rig.click (editor.recordButton);
     ASSERT_EQ (rig.recordState(), TamoProcessor::armed);
     EXPECT_TRUE (rig.buttonShows (TamoProcessor::armed));
-    EXPECT_EQ (rig.cardBody(), "Armed. Press play in your DAW and sing; stop the DAW to finish.");
+    EXPECT_TRUE (rig.cardShows ("Armed. Press play in your DAW and sing; stop the DAW to finish."));
     const auto file = RecorderProbe::recordingFile (*rig.processor);
     EXPECT_TRUE (file.existsAsFile());
 
@@ -213,7 +222,7 @@ TEST (RecordCard, ArmRecordAndSendWithTheOffsetTypedIntoTheField)
     EXPECT_FALSE (file.exists());
 
     EXPECT_TRUE (rig.buttonShows (TamoProcessor::idle));
-    EXPECT_EQ (rig.cardBody(), "Your vocal is on take 1 in TAMO, starting at 3.77 s. Open the studio to mix it.");
+    EXPECT_TRUE (rig.cardShows ("Your vocal is on take 1 in TAMO, starting at 3.77 s. Open the studio to mix it."));
 }
 
 TEST (RecordCard, ASecondClickCancelsWhateverSongIsSelectedNow)
@@ -279,15 +288,15 @@ TEST (RecordCard, AViewOnlySongIsRefusedUntilAnotherSongIsArmed)
     rig.click (editor.recordButton);
     EXPECT_EQ (rig.recordState(), TamoProcessor::idle);
     EXPECT_EQ (editor.message, refusal);
-    EXPECT_EQ (rig.cardBody(), refusal);
+    EXPECT_TRUE (rig.cardShows (refusal));
 
     // Another song keeps the refusal in the card; arming it gives the card to the recorder.
     rig.select ("s3");
-    EXPECT_EQ (rig.cardBody(), refusal);
+    EXPECT_TRUE (rig.cardShows (refusal));
     rig.click (editor.recordButton);
     EXPECT_EQ (rig.recordState(), TamoProcessor::armed);
     EXPECT_TRUE (rig.buttonShows (TamoProcessor::armed));
-    EXPECT_EQ (rig.cardBody(), "Armed. Press play in your DAW and sing; stop the DAW to finish.");
+    EXPECT_TRUE (rig.cardShows ("Armed. Press play in your DAW and sing; stop the DAW to finish."));
 
     rig.click (editor.recordButton);
     EXPECT_EQ (rig.recordState(), TamoProcessor::idle);
@@ -311,7 +320,7 @@ TEST (RecordCard, AFailedUploadShowsInTheCardAfterANewTakesMessage)
     rig.stopTransport();
 
     ASSERT_TRUE (MessagePump::until ([&] { return rig.recordState() == TamoProcessor::failed; }, 10000));
-    EXPECT_EQ (rig.cardBody(), "Upload failed. Your recording was kept at " + file.getFullPathName());
+    EXPECT_TRUE (rig.cardShows ("Upload failed. Your recording was kept at " + file.getFullPathName()));
     EXPECT_TRUE (rig.buttonShows (TamoProcessor::failed));
 
     // The new take's delayed fetch has its turn before the window goes.
@@ -435,12 +444,13 @@ TEST (NewTake, ReadySelectsTheNewTakeAndFetchesItsFirstFileOnce)
     EXPECT_TRUE (editor.newTakeRequest.isLive());
     EXPECT_FALSE (editor.newTakeButton.isEnabled());
     EXPECT_EQ (editor.message, NewTakeHints::progress());
-    EXPECT_EQ (rig.cardBody(), NewTakeHints::progress());
+    EXPECT_TRUE (rig.cardShows (NewTakeHints::progress()));
 
     // The user moves on to another song while the service works.
     rig.select ("s3");
 
     ASSERT_TRUE (MessagePump::until ([&] { return editor.message == NewTakeHints::ready(); }, 10000));
+    EXPECT_TRUE (rig.cardShows (NewTakeHints::ready()));
     EXPECT_FALSE (editor.newTakeRequest.isLive());
     EXPECT_TRUE (editor.newTakeButton.isEnabled());
     EXPECT_EQ (editor.notesEditor.getText(), "");
@@ -494,7 +504,7 @@ TEST (NewTake, RefusalsAreShownAndChangeNothingElse)
         ASSERT_TRUE (MessagePump::until ([&] { return ! editor.newTakeRequest.isLive(); }, 10000));
 
         EXPECT_EQ (editor.message, c.shown);
-        EXPECT_EQ (rig.cardBody(), c.shown);
+        EXPECT_TRUE (rig.cardShows (c.shown));
         EXPECT_EQ (editor.state, EditorState::connected);
         EXPECT_TRUE (editor.newTakeButton.isEnabled());
         EXPECT_EQ (editor.notesEditor.getText(), "keep me");
@@ -513,6 +523,7 @@ TEST (NewTake, AViewOnlySongIsRefusedWithoutARequest)
     rig.select ("s2");
     rig.click (rig.editor->newTakeButton);
     EXPECT_EQ (rig.editor->message, "This song is shared with you to listen only.");
+    EXPECT_TRUE (rig.cardShows ("This song is shared with you to listen only."));
     EXPECT_FALSE (rig.editor->newTakeRequest.isLive());
     MessagePump::run (100);
     EXPECT_EQ (rig.service.count ("POST", "/api/audio"), 0u);

@@ -278,7 +278,9 @@ TEST (ScoreAndRewrite, TheRealMenuOpensOnTheDesktopAndDismissingItClearsTheStatu
     // The dismissed menu's window leaves the desktop a little later, on the message loop.
     ASSERT_TRUE (MessagePump::until ([&] { return juce::Desktop::getInstance().getNumComponents() == before; }));
 
-    // Closing the window while the menu is up takes the menu with it.
+    // Closing the window while the menu is up takes the menu with it, also while the
+    // window has the keyboard focus (an unfocused process loses its menus anyway).
+    editor.lyricsEditor.grabKeyboardFocus();
     rig.click (editor.rewriteButton);
     ASSERT_TRUE (MessagePump::until ([&] { return juce::Desktop::getInstance().getNumComponents() > before
                                                   && juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; }));

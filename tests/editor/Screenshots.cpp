@@ -3,9 +3,12 @@
 // through the real flow against a fake service.
 #include "EditorRig.h"
 #include "editor/EditorTexts.h"
+#include "editor/ScorePanel.h"
+#include "editor/TamoLook.h"
 #include "XErrors.h"
 
 #include <iostream>
+#include <vector>
 
 namespace
 {
@@ -258,5 +261,61 @@ int main (int argc, char** argv)
         MessagePump::run (250);
         ok &= save (rig, folder, "record-card-refusal");
     }
+    {
+        // The score card on its own in four states: no score, a score, a stale score being
+        // scored again, and a stale score in a narrow panel.
+        const auto score = juce::JSON::parse (R"({
+            "hitPotential": 87, "band": { "label": "Strong contender" },
+            "hookLine": "We run again tonight, we never fall",
+            "hookStrength": 82, "replayValue": 64, "virality": 45, "humanFeel": 91, "originality": 30,
+            "strengths": [ "The chorus lands on the title every time.",
+                           "Concrete images in the first verse: the river, the city lights, the empty line." ],
+            "tips": [
+                { "label": "Sharpen the pre-chorus", "instruction": "Cut the second line so the lift into the chorus is quicker.", "section": "Pre-Chorus", "severity": "HIGH" },
+                { "label": "", "message": "Vary the verse rhythm", "instruction": "Three lines in a row start on the same word.", "section": "Verse 2", "severity": "MEDIUM" },
+                { "label": "Name the place", "instruction": "A real street name makes the bridge feel lived in.", "section": "", "severity": "LOW" } ] })");
+
+        struct State { juce::var score; bool stale, scoring; int width; };
+        const State states[] { { {}, false, false, 240 }, { score, false, false, 340 },
+                               { score, true, true, 340 }, { score, true, false, 200 } };
+
+        std::vector<juce::Image> cards;
+        int total = 16, tallest = 0;
+
+        for (const auto& s : states)
+        {
+            ScorePanel panel;
+            panel.setScore (s.score, s.stale);
+            panel.scoring = s.scoring;
+            const int height = panel.paintOrMeasure (nullptr, s.width);
+            panel.setBounds (0, 0, s.width, height);
+            juce::Image card (juce::Image::ARGB, s.width, juce::jmax (1, height), true);
+            juce::Graphics g (card);
+            panel.paintOrMeasure (&g, s.width);
+            cards.push_back (card);
+            total += s.width + 16;
+            tallest = juce::jmax (tallest, height);
+        }
+
+        juce::Image sheet (juce::Image::ARGB, total, tallest + 32, true);
+        {
+            juce::Graphics g (sheet);
+            g.fillAll (juce::Colour (Palette::window));
+            int x = 16;
+
+            for (const auto& card : cards)
+            {
+                g.drawImageAt (card, x, 16);
+                x += card.getWidth() + 16;
+            }
+        }
+
+        const auto file = folder.getChildFile ("score-panel.png");
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        ok &= out.openedOk() && juce::PNGImageFormat().writeImageToStream (sheet, out);
+        std::cout << file.getFullPathName() << "\n";
+    }
+
     return ok ? 0 : 1;
 }

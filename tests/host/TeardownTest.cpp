@@ -5,6 +5,8 @@
 #include "TestHome.h"
 #include "Vst3Module.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <pluginterfaces/base/funknown.h>
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
@@ -16,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <string>
 #include <thread>
@@ -26,6 +29,12 @@ namespace
 {
     constexpr double rate = 48000.0;
     constexpr int blockSize = 512;
+
+    // The test signal: a different value for every sample and channel.
+    float signalAt (juce::int64 n, int channel)
+    {
+        return (float) ((n * 37 + channel * 1009) % 2001 - 1000) / 1024.0f;
+    }
 
     /** Reference counting and queryInterface for one interface on top of FUnknown. */
     template <typename Interface>
@@ -177,17 +186,26 @@ namespace
 
             Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, blockSize, rate };
             processor->setupProcessing (setup);
+            component->activateBus (Vst::kAudio, Vst::kInput, 0, true);
+            component->activateBus (Vst::kAudio, Vst::kOutput, 0, true);
             component->setActive (true);
             processor->setProcessing (true);
         }
 
         bool isReady() const { return processor != nullptr && controllerPoint != nullptr; }
 
-        /** One block of quiet signal with the transport playing or stopped. */
+        /** One block of the test signal (signalAt, from the transport's position) with the
+            transport playing or stopped. */
         void process (bool playing)
         {
             float left[blockSize] {}, right[blockSize] {};
             float* channels[] = { left, right };
+
+            for (int i = 0; i < blockSize; ++i)
+            {
+                left[i] = signalAt (position + i, 0);
+                right[i] = signalAt (position + i, 1);
+            }
 
             Vst::AudioBusBuffers in {}, out {};
             in.numChannels = out.numChannels = 2;
@@ -333,4 +351,118 @@ TEST (HostedTeardown, ReleasingOnAnotherThreadWhileARecordingFinishesIsSafe)
 
     // The rounds reached the upload, not only the recording.
     EXPECT_GT (uploadsSeen, 0);
+}
+
+TEST (HostedTeardown, ReleasingThePluginKeepsEveryTakeComplete)
+{
+    // A host removes the plug-in on its own thread in whatever state the recorder is. The
+    // take it holds, open, stopped, being sent or kept after a failed upload, may be the
+    // user's only copy: it stays in the temp folder, complete and playable.
+    TestHome home;
+    FakeService service;
+    home.useService (service.origin());
+    home.storeToken ("tok");
+
+    auto gate = std::make_shared<std::atomic<int>> (0);   // 0 closed, 1 open
+    auto status = std::make_shared<std::atomic<int>> (200);
+    service.on ("POST", "/api/desktop/vocal", [gate, status] (const FakeService::Request&)
+    {
+        for (int i = 0; i < 30000 && gate->load() == 0; ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+        return FakeService::json (status->load(), R"({"error": "Try later."})");
+    });
+
+    Vst3Module module (TamoBundle::binary());
+    ASSERT_TRUE (module.isOpen()) << module.getError();
+
+    using ArmFn = int (*) (const char*, const char*, int, double);
+    using StateFn = int (*)();
+    const auto arm = reinterpret_cast<ArmFn> (module.findSymbol ("tamoTestArm"));
+    const auto recordState = reinterpret_cast<StateFn> (module.findSymbol ("tamoTestRecordState"));
+    ASSERT_NE (arm, nullptr) << "the bundle was built without TAMO_TEST_HOOKS";
+    ASSERT_NE (recordState, nullptr);
+
+    auto* host = new HostApplication();
+    const juce::ScopeGuard releaseHost { [host] { host->release(); } };
+
+    // Another instance keeps the plug-in's message thread and its timers running.
+    RawInstance keeper (*module.getFactory(), *host);
+    ASSERT_TRUE (keeper.isReady());
+    const juce::ScopeGuard releaseKeeper { [&keeper] { keeper.release(); } };
+
+    enum { whileArmed, whileRecording, whileStopping, whileSending, afterFailedUpload };
+    struct Case { int when; const char* name; int blocks; };
+    const Case cases[] = {
+        { whileArmed,        "armed",     0 },
+        { whileRecording,    "recording", 100 },
+        { whileStopping,     "stopping",  100 },
+        { whileSending,      "sending",   100 },
+        { afterFailedUpload, "failed",    100 },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        gate->store (c.when == afterFailedUpload ? 1 : 0);
+        status->store (c.when == afterFailedUpload ? 500 : 200);
+        const auto requestsBefore = service.requests().size();
+
+        RawInstance instance (*module.getFactory(), *host);
+        ASSERT_TRUE (instance.isReady());
+        ASSERT_EQ (arm ("song-1", "take-9", 3, 0.0), 0);
+
+        // Paced like a sound card: the recorder drops what comes faster than its disk writes.
+        for (int b = 0; b < c.blocks; ++b)
+        {
+            instance.process (true);
+            std::this_thread::sleep_for (std::chrono::microseconds (1000000 * blockSize / (int) rate));
+        }
+
+        if (c.when != whileArmed && c.when != whileRecording)
+            instance.process (false);
+
+        if (c.when == whileSending)
+        {
+            ASSERT_TRUE (service.waitForRequests (requestsBefore + 1, 10000));
+        }
+
+        if (c.when == afterFailedUpload)
+        {
+            for (int i = 0; i < 10000 && recordState() != 5; ++i)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+            ASSERT_EQ (recordState(), 5) << "the failed upload's answer never reached the plug-in";
+        }
+
+        std::thread releaser ([&instance] { instance.release(); });
+        releaser.join();
+        gate->store (1);
+
+        const auto takes = home.tempFolder().findChildFiles (juce::File::findFiles, false, "TAMO vocal*.wav");
+        ASSERT_EQ (takes.size(), 1);
+        const auto take = takes.getFirst();
+
+        std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat().createReaderFor (take.createInputStream().release(), true));
+        ASSERT_NE (reader, nullptr) << "not a WAV file";
+        EXPECT_EQ (reader->numChannels, 2u);
+        EXPECT_EQ (reader->sampleRate, rate);
+
+        const auto frames = (juce::int64) c.blocks * blockSize;
+        EXPECT_EQ (reader->lengthInSamples, frames);
+
+        juce::AudioBuffer<float> audio (2, (int) frames);
+        reader->read (&audio, 0, (int) frames, 0, true, true);
+        int wrong = 0;
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int n = 0; n < (int) juce::jmin (frames, reader->lengthInSamples); ++n)
+                if (std::abs (audio.getSample (ch, n) - signalAt (n, ch)) > 1.0e-6f)
+                    ++wrong;
+
+        EXPECT_EQ (wrong, 0) << "samples that are not the signal played";
+
+        reader.reset();
+        take.deleteFile();
+    }
 }

@@ -400,6 +400,13 @@ TEST (Recorder, OffsetFromTheTakeStartInMilliseconds)
         { 0.0,    false, 1.25,    "-1250",                "-1.25" },   // no host time: the recording starts at 0
         { -3.0,   true,  0.5,     "-500",                 "-0.50" },   // before the timeline's start: 0
         { 0.0,    true,  0.0,     "0",                    "0.00" },
+        // Fractions of a millisecond go to the nearest, on both sides of zero.
+        { 1.2346, true,  0.0,     "1235",                 "1.24" },
+        { 1.2344, true,  0.0,     "1234",                 "1.23" },
+        { 2.0,    true,  2.0009,  "-1",                   "-0.00" },
+        { 2.0,    true,  2.0004,  "0",                    "0.00" },
+        { 0.5,    true,  1.7346,  "-1235",                "-1.24" },
+        { 0.5,    true,  1.7344,  "-1234",                "-1.23" },
         // A take start that is no number counts as 0; offsets beyond 64 bits are held at the limit.
         { 10.0,   true,  nan,     "10000",                "10.00" },
         { 10.0,   true,  -inf,    "10000",                "10.00" },
@@ -741,10 +748,27 @@ TEST (Recorder, AnAnswerDueWhileTheHostDestroysThePluginOnItsOwnThreadChangesNot
     const auto file = rig.file();
     const auto lifeline = RecorderProbe::lifeline (*rig.processor);
 
-    // The service answers now; the answer waits in the message queue, which nobody pumps,
-    // until the host has begun to destroy the plug-in on a thread of its own.
-    rig.uploadGate->store (true);
-    std::this_thread::sleep_for (std::chrono::milliseconds (500));
+    // The upload's completion handler holds the lifeline, and so does the recorder's tick:
+    // the count drops by one when the destructor's tick has gone (on the message thread),
+    // and again when the answer has been delivered and its handler released.
+    const auto heldWhilePending = lifeline.use_count() - 1;
+
+    // Held by a thread of its own, the writer's lock stops the destructor at its last step
+    // (closing the writer): the host's thread is inside the destructor, after the lifeline
+    // ended and before the client goes, until the lock is let go.
+    auto& writerLock = RecorderProbe::writerLock (*rig.processor);
+    std::atomic<bool> held { false }, letGo { false };
+    std::thread holder ([&]
+    {
+        const juce::ScopedLock sl (writerLock);
+        held.store (true);
+
+        while (! letGo.load())
+            std::this_thread::yield();
+    });
+
+    while (! held.load())
+        std::this_thread::yield();
 
     rig.processor->setPlayHead (nullptr);
     auto* processor = rig.processor.release();
@@ -754,14 +778,91 @@ TEST (Recorder, AnAnswerDueWhileTheHostDestroysThePluginOnItsOwnThreadChangesNot
     while (! lifeline->hasEnded())
         std::this_thread::yield();
 
-    // The message thread runs on meanwhile and delivers the answer: nothing of the dying
-    // processor may act on it (the take would be deleted as sent).
+    const bool tickGone = MessagePump::until ([&] { return lifeline.use_count() == heldWhilePending; });
+
+    // The service answers now, and the message thread delivers the answer while the
+    // plug-in is being destroyed: nothing of it may act on it (the take would be deleted
+    // as sent).
+    rig.uploadGate->store (true);
+    const bool delivered = MessagePump::until ([&] { return lifeline.use_count() < heldWhilePending; }, 20000);
+    letGo.store (true);
+    holder.join();
+
+    EXPECT_TRUE (tickGone);
+    EXPECT_TRUE (delivered) << "the answer never reached the message thread";
+    EXPECT_FALSE (destroyed.load());
     EXPECT_TRUE (MessagePump::until ([&] { return destroyed.load(); }));
     host.join();
-    MessagePump::run (50);
 
     EXPECT_TRUE (file.existsAsFile());   // kept: the plug-in went while its take was being sent
     file.deleteFile();
+}
+
+TEST (Recorder, RemovingThePluginKeepsEveryTakeItHolds)
+{
+    // The host releases the plug-in on a thread of its own, in whatever state the recorder
+    // is. A take that was recorded, or kept after a failed upload, may be the user's only
+    // copy: it stays on disk, closed and complete, whatever the state.
+    enum From { whileArmed, whileRecording, whileStopping, whileSending, afterFailedUpload, afterFailureCleared };
+
+    struct Case { From from; const char* name; juce::int64 frames; };
+    const Case cases[] = {
+        { whileArmed,          "armed",            0 },
+        { whileRecording,      "recording",        30000 },
+        { whileStopping,       "stopping",         48000 },
+        { whileSending,        "sending",          48000 },
+        { afterFailedUpload,   "failed",           48000 },
+        { afterFailureCleared, "failure cleared",  48000 },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Rig rig;
+
+        switch (c.from)
+        {
+            case whileArmed:     rig.arm(); break;
+            case whileRecording: rig.arm(); rig.play (c.frames); break;
+            case whileStopping:  rig.arm(); rig.play (c.frames); rig.stop(); break;   // no tick runs: nothing pumps
+
+            case whileSending:
+                rig.uploadGate->store (false);
+                rig.arm(); rig.play (c.frames); rig.stop();
+                ASSERT_TRUE (rig.waitForState (TamoProcessor::sending));
+                break;
+
+            case afterFailedUpload:
+            case afterFailureCleared:
+                rig.answerWith (FakeService::json (500, R"({"error": "Try later"})"));
+                rig.recordAndSend (c.frames);
+                ASSERT_EQ (rig.state(), TamoProcessor::failed);
+
+                if (c.from == afterFailureCleared)
+                {
+                    rig.processor->disarm();
+                    ASSERT_EQ (rig.state(), TamoProcessor::idle);
+                }
+                break;
+        }
+
+        const auto file = rig.file();
+        ASSERT_TRUE (file.existsAsFile());
+
+        rig.processor->setPlayHead (nullptr);
+        auto* processor = rig.processor.release();
+        std::thread host ([processor] { delete processor; });
+        host.join();
+        rig.uploadGate->store (true);
+        MessagePump::run (50);   // an answer still on its way finds nobody
+
+        EXPECT_TRUE (file.existsAsFile());
+        const auto wav = readWav (file);
+        EXPECT_TRUE (wav.valid);
+        EXPECT_EQ (wav.channels, 2);
+        EXPECT_EQ (wav.rate, 48000.0);
+        EXPECT_TRUE (holdsSignal (wav, c.frames));
+    }
 }
 
 namespace
@@ -770,8 +871,19 @@ namespace
     {
         std::atomic<bool> playing { true };
 
+        // Closed, the gate holds the audio thread at the start of its next block, before it
+        // looks at the recorder's state; `waiting` says it is there.
+        mutable std::atomic<bool> gateOpen { true }, waiting { false };
+
         juce::Optional<PositionInfo> getPosition() const override
         {
+            while (! gateOpen.load())
+            {
+                waiting.store (true);
+                std::this_thread::yield();
+            }
+
+            waiting.store (false);
             PositionInfo info;
             info.setIsPlaying (playing.load());
             info.setTimeInSeconds (1.0);
@@ -802,15 +914,37 @@ TEST (Recorder, ADisarmRacingTheFirstPlayingBlockLeavesNoBrokenRecording)
         }
     });
 
+    // The disarm races the audio thread's first block of the armed take. In gated rounds the
+    // audio thread is let go right before the disarm; in the others its blocks run back to
+    // back and the disarm comes at once or after up to 200 us. Both outcomes happen: after
+    // 200 rounds, the rounds go on until each has happened a few times. Whichever wins, the recorder
+    // ends whole: a recording with its file, or nothing armed and no file. (That the two
+    // meet inside the one exchange that decides is likely over the rounds, not proven;
+    // ThreadSanitizer watches the same rounds.)
     juce::Random rng (7);
-    int started = 0, dropped = 0;
+    int started = 0, dropped = 0, rounds = 0;
 
-    for (int i = 0; i < 200; ++i)
+    for (int i = 0; i < 3000 && (i < 200 || started < 10 || dropped < 10); ++i)
     {
+        ++rounds;
+
+        // Every other round, the audio thread waits at the gate while the take is armed and
+        // is let go just before the disarm: it meets the disarm at the first block.
+        const bool gated = i % 2 == 0;
+
+        if (gated)
+        {
+            playHead.gateOpen.store (false);
+            while (! playHead.waiting.load())
+                std::this_thread::yield();
+        }
+
         processor.arm ("s", "t", 1, 0.0);
         const auto file = RecorderProbe::recordingFile (processor);
 
-        if (i % 2 == 1)
+        if (gated)
+            playHead.gateOpen.store (true);
+        else if (i % 4 == 1)
             std::this_thread::sleep_for (std::chrono::microseconds (rng.nextInt (200)));
 
         processor.disarm();
@@ -846,5 +980,6 @@ TEST (Recorder, ADisarmRacingTheFirstPlayingBlockLeavesNoBrokenRecording)
     audio.join();
     processor.setPlayHead (nullptr);
 
-    EXPECT_EQ (started + dropped, 200);
+    EXPECT_GE (started, 10) << rounds << " rounds";
+    EXPECT_GE (dropped, 10) << rounds << " rounds";
 }

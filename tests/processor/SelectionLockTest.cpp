@@ -1,74 +1,87 @@
 #include <gtest/gtest.h>
 
-#include "processor/TamoProcessor.h"
-#include "TestHome.h"
+#include "../editor/EditorRig.h"
 
 #include <atomic>
 #include <thread>
 
 // The host saves and restores the state from its own thread while the window writes
 // the selection and the drafts on the message thread. Run under ThreadSanitizer
-// (tools/sanitize-thread.sh) this fails on any unguarded access.
+// (tools/sanitize-thread.sh) this fails on any unguarded access; in any build, a saved
+// state that pairs a song with another song's take fails it.
 TEST (SelectionLock, StateSaveAndRestoreRaceTheWindowsWrites)
 {
-    TestHome home;
-    TamoProcessor processor;
+    EditorRig rig ("tok");
+    rig.serveAccount();
+    rig.service.on ("GET", "/api/desktop/songs", FakeService::json (200, R"([
+        {"id": "a", "title": "A", "access": "owner", "takes": [{"id": "a-1", "number": 1}, {"id": "a-2", "number": 2}]},
+        {"id": "b", "title": "B", "access": "owner", "takes": [{"id": "b-1", "number": 1}]},
+        {"id": "c", "title": "C", "access": "owner", "takes": [{"id": "c-1", "number": 1}, {"id": "c-2", "number": 2}]}])"));
+    auto& editor = rig.open();
+    ASSERT_TRUE (rig.waitFor (EditorState::connected));
 
     juce::MemoryBlock restorable;
     {
         TamoProcessor other;
-        other.songId.set ("restored-song");
-        other.takeId.set ("restored-take");
+        other.setSelection ("c", "c-2");
         other.takeStart.set (7.5);
         other.preferWav.set (false);
         other.getStateInformation (restorable);
     }
 
     std::atomic<bool> stop { false };
+    std::atomic<int> saves { 0 };
     std::atomic<int> incoherent { 0 };
+    juce::String firstIncoherent;
 
     std::thread host ([&]
     {
         while (! stop.load())
         {
             juce::MemoryBlock block;
-            processor.getStateInformation (block);
+            rig.processor->getStateInformation (block);
+            ++saves;
 
             juce::MemoryInputStream in (block, false);
             const auto tree = juce::ValueTree::readFromStream (in);
             const auto song = tree["song"].toString();
             const auto take = tree["track"].toString();
 
-            // A saved state is always one whole selection: the window's writes below
-            // keep song n with take n, and a restore brings the restored pair.
-            const bool restored = song == "restored-song" && take == "restored-take";
-            const bool written = song.startsWith ("s") && take == "t" + song.substring (1)
-                                 && (double) tree["takeStart"] == song.substring (1).getDoubleValue();
-            if (! restored && ! written && song.isNotEmpty())
-                ++incoherent;
+            // A saved state is always one whole selection: a take of the song saved with it.
+            if (song.isNotEmpty() && ! take.startsWith (song + "-") && incoherent++ == 0)
+                firstIncoherent = song + " with " + take;
 
-            processor.setStateInformation (restorable.getData(), (int) restorable.getSize());
+            if (saves.load() % 8 == 0)
+                rig.processor->setStateInformation (restorable.getData(), (int) restorable.getSize());
         }
     });
 
-    for (int i = 0; i < 20000; ++i)
+    // The window's own writes: songs chosen in the list, takes in the take box, the take's
+    // start typed into its field, the file format; drafts kept and saved away.
+    const juce::StringArray songs { "a", "b", "c" };
+
+    for (int i = 0; i < 3000; ++i)
     {
-        {
-            const juce::ScopedLock sl (processor.selectionLock);
-            processor.songId.set ("s" + juce::String (i));
-            processor.takeId.set ("t" + juce::String (i));
-            processor.takeStart.set ((double) i);
-            processor.preferWav.set (i % 2 == 0);
-        }
-        processor.lyricsDrafts.set ("Song-" + juce::String (i % 7), "draft " + juce::String (i), i);
-        processor.lyricsDrafts.removeIfText ("song-" + juce::String ((i + 3) % 7), "draft " + juce::String (i - 4));
-        (void) processor.songId.get();
-        (void) processor.lyricsDrafts.get ("SONG-1");
+        editor.selectSong (songs[i % 3]);
+
+        if (i % 5 == 0 && editor.takeBox.getNumItems() > 1)
+            editor.takeBox.setSelectedItemIndex (1, juce::sendNotificationSync);
+
+        if (i % 7 == 0)
+            editor.offsetLabel.setText (juce::String (i % 60) + ".5", juce::sendNotificationSync);
+
+        if (i % 11 == 0)
+            editor.chooseFormat (i % 2 == 0);
+
+        rig.processor->lyricsDrafts.set ("Song-" + juce::String (i % 7), "draft " + juce::String (i), i);
+        rig.processor->lyricsDrafts.removeIfText ("song-" + juce::String ((i + 3) % 7), "draft " + juce::String (i - 4));
+        (void) rig.processor->lyricsDrafts.get ("SONG-1");
     }
 
     stop = true;
     host.join();
-    EXPECT_EQ (incoherent.load(), 0);
+    EXPECT_GT (saves.load(), 0);
+    EXPECT_EQ (incoherent.load(), 0) << "first seen: " << firstIncoherent;
 }
 
 TEST (SelectionLock, DraftsByCaseInsensitiveSongWithTheirVersion)
