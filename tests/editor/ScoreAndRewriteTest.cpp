@@ -303,14 +303,20 @@ TEST (ScoreAndRewrite, TheRealMenuWearsTheWindowsMenuColours)
     for (int i = 0; i < before; ++i)
         windows.add (desktop.getComponent (i));
 
+    // An unfocused process loses its menus at once: the window takes the focus first, and
+    // the menu is read as soon as it is on the desktop, with no message handled between.
+    editor.lyricsEditor.grabKeyboardFocus();
     rig.click (editor.rewriteButton);
-    ASSERT_TRUE (MessagePump::until ([&] { return desktop.getNumComponents() > before; }));
 
     juce::Component* menu = nullptr;
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (! windows.contains (desktop.getComponent (i)))
-            menu = desktop.getComponent (i);
-    ASSERT_NE (menu, nullptr);
+    ASSERT_TRUE (MessagePump::until ([&]
+    {
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (! windows.contains (desktop.getComponent (i)))
+                menu = desktop.getComponent (i);
+
+        return menu != nullptr;
+    }));
     EXPECT_EQ (menu->findColour (juce::PopupMenu::backgroundColourId).getARGB(), Palette::panel);
     EXPECT_EQ (menu->findColour (juce::PopupMenu::highlightedBackgroundColourId).getARGB(), Palette::selection);
 

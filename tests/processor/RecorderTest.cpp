@@ -785,12 +785,13 @@ TEST (Recorder, AnAnswerDueWhileTheHostDestroysThePluginOnItsOwnThreadChangesNot
     // as sent).
     rig.uploadGate->store (true);
     const bool delivered = MessagePump::until ([&] { return lifeline.use_count() < heldWhilePending; }, 20000);
+    const bool destroyedBeforeLetGo = destroyed.load();   // read while the lock still holds the destructor
     letGo.store (true);
     holder.join();
 
     EXPECT_TRUE (tickGone);
     EXPECT_TRUE (delivered) << "the answer never reached the message thread";
-    EXPECT_FALSE (destroyed.load());
+    EXPECT_FALSE (destroyedBeforeLetGo);
     EXPECT_TRUE (MessagePump::until ([&] { return destroyed.load(); }));
     host.join();
 
