@@ -36,7 +36,7 @@ CC=clang CXX=clang++ cmake -S . -B "$build_dir" -G Ninja \
 cmake --build "$build_dir" --target tamo_fuzz -- -j "${JOBS:-$(nproc)}"
 
 # Each sanitizer report ends the run with a stack; leaks are checked per input by libFuzzer.
-export ASAN_OPTIONS="abort_on_error=1:detect_stack_use_after_return=1:${ASAN_OPTIONS:-}"
+export ASAN_OPTIONS="abort_on_error=1:detect_stack_use_after_return=1:intercept_tls_get_addr=0:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:${UBSAN_OPTIONS:-}"
 export NO_PROXY=127.0.0.1,localhost no_proxy=127.0.0.1,localhost
 

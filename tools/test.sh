@@ -8,6 +8,12 @@ cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
 
+# The sanitizer runtimes of gcc 12 and clang 14 take a dynamic TLS block that malloc happens
+# to place at a certain page offset for an old glibc header, and LeakSanitizer's exit scan
+# then dies on it ("Tracer caught signal 11") after the test passed. Which binary it hits
+# depends only on its layout; not intercepting __tls_get_addr avoids it.
+export ASAN_OPTIONS="intercept_tls_get_addr=0:${ASAN_OPTIONS:-}"
+
 # Sanitizer builds of the unit tests and the window's tests (the host window tests
 # among them, which open the sanitized bundle).
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAMO_SANITIZE=address,undefined
