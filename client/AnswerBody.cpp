@@ -4,38 +4,52 @@
 
 AnswerBody::Ending AnswerBody::read (juce::WebInputStream& stream, juce::MemoryBlock& body)
 {
+    return read (stream, [&stream] { return stream.isError(); }, body);
+}
+
+AnswerBody::Ending AnswerBody::read (juce::InputStream& stream, const std::function<bool()>& failed, juce::MemoryBlock& body)
+{
     body.reset();
 
     const auto announced = stream.getTotalLength();
 
     if (announced > (juce::int64) maxBytes)
-        return stream.isError() ? Ending::broken : Ending::tooLarge;
+        return failed() ? Ending::broken : Ending::tooLarge;
 
-    constexpr int blockBytes = 65536;
-    juce::HeapBlock<char> block (blockBytes);
+    // Read straight into the body, which grows by doubling (a stream handing out small
+    // pieces costs no copy per piece). Each read asks for no more than one byte past
+    // the cap: that byte tells a body over the cap from one that ends exactly at it.
+    constexpr size_t blockBytes = 65536;
+    size_t used = 0;
 
-    while (! stream.isError())
+    while (! failed())
     {
-        const auto n = stream.read (block.get(), blockBytes);
+        const auto wanted = juce::jmin (blockBytes, maxBytes + 1 - used);
+
+        if (body.getSize() < used + wanted)
+            body.setSize (juce::jmin (maxBytes + 1, juce::jmax (used + wanted, body.getSize() * 2)), false);
+
+        const auto n = stream.read (static_cast<char*> (body.getData()) + used, (int) wanted);
 
         if (n <= 0)
             break;
 
-        body.append (block.get(), (size_t) n);
+        used += (size_t) n;
 
-        if (body.getSize() > maxBytes)
+        if (used > maxBytes)
         {
             body.reset();
             return Ending::tooLarge;
         }
     }
 
-    if (stream.isError() || (announced >= 0 && (juce::int64) body.getSize() != announced))
+    if (failed() || (announced >= 0 && (juce::int64) used != announced))
     {
         body.reset();
         return Ending::broken;
     }
 
+    body.setSize (used, false);
     return Ending::whole;
 }
 
@@ -50,7 +64,128 @@ juce::var AnswerBody::parseJson (const void* data, size_t size)
     if (! nestingWithin (text, maxDepth) || ! numbersFit (text))
         return {};
 
-    return juce::JSON::parse (text);
+    auto json = juce::JSON::parse (wellFormed (text));
+
+    // A "\\u" escape of a surrogate becomes a character of its own in JUCE's parser.
+    if (text.contains ("\\u"))
+        makeTextsWellFormed (json);
+
+    return json;
+}
+
+namespace
+{
+    bool isSurrogate (juce::juce_wchar c) { return c >= 0xd800 && c <= 0xdfff; }
+
+    /** True for UTF-8 with no overlong form, surrogate or value beyond U+10FFFF. */
+    bool isWellFormedUtf8 (const unsigned char* s, size_t size)
+    {
+        for (size_t i = 0; i < size;)
+        {
+            const auto c = s[i];
+
+            if (c < 0x80)
+            {
+                ++i;
+                continue;
+            }
+
+            size_t extra = 0;
+            juce::uint32 value = 0, smallest = 0;
+
+            if      ((c & 0xe0) == 0xc0) { extra = 1; value = c & 0x1fu; smallest = 0x80; }
+            else if ((c & 0xf0) == 0xe0) { extra = 2; value = c & 0x0fu; smallest = 0x800; }
+            else if ((c & 0xf8) == 0xf0) { extra = 3; value = c & 0x07u; smallest = 0x10000; }
+            else return false;
+
+            if (i + extra >= size)
+                return false;
+
+            for (size_t k = 1; k <= extra; ++k)
+            {
+                if ((s[i + k] & 0xc0) != 0x80)
+                    return false;
+
+                value = (value << 6) | (s[i + k] & 0x3fu);
+            }
+
+            if (value < smallest || value > 0x10ffff || isSurrogate ((juce::juce_wchar) value))
+                return false;
+
+            i += extra + 1;
+        }
+
+        return true;
+    }
+
+    void wellFormedTexts (juce::var& value, int depthLeft)
+    {
+        if (depthLeft < 0)
+            return;
+
+        if (value.isString())
+        {
+            const auto text = value.toString();
+            const auto fixed = AnswerBody::wellFormed (text);
+
+            if (fixed.getCharPointer().getAddress() != text.getCharPointer().getAddress())
+                value = fixed;
+        }
+        else if (auto* array = value.getArray())
+        {
+            for (auto& element : *array)
+                wellFormedTexts (element, depthLeft - 1);
+        }
+        else if (auto* object = value.getDynamicObject())
+        {
+            auto& properties = object->getProperties();
+
+            for (int i = 0; i < properties.size(); ++i)
+                wellFormedTexts (*properties.getVarPointerAt (i), depthLeft - 1);
+        }
+    }
+}
+
+void AnswerBody::makeTextsWellFormed (juce::var& json)
+{
+    wellFormedTexts (json, maxDepth + 1);
+}
+
+juce::String AnswerBody::wellFormed (const juce::String& text)
+{
+    if (isWellFormedUtf8 (reinterpret_cast<const unsigned char*> (text.toRawUTF8()), text.getNumBytesAsUTF8()))
+        return text;
+
+    juce::MemoryOutputStream out (text.getNumBytesAsUTF8() + 16);
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        auto c = p.getAndAdvance();
+
+        if (c >= 0xd800 && c <= 0xdbff)
+        {
+            auto next = p;
+            const auto low = next.getAndAdvance();
+
+            if (low >= 0xdc00 && low <= 0xdfff)
+            {
+                c = 0x10000 + ((c - 0xd800) << 10) + (low - 0xdc00);
+                p = next;
+            }
+            else
+            {
+                c = 0xfffd;
+            }
+        }
+        else if (isSurrogate (c) || c > 0x10ffff || c < 0)
+        {
+            c = 0xfffd;
+        }
+
+        out.writeText (juce::String::charToString (c), false, false, nullptr);
+    }
+
+    return out.toUTF8();
 }
 
 namespace

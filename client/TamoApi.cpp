@@ -20,18 +20,35 @@ TamoApi::TamoApi()
 {
     const auto serverFile = appFolder().getChildFile ("server.txt");
 
-    if (serverFile.existsAsFile())
-        baseUrl = serverFile.loadFileAsString().trim();
-    else
-        baseUrl = builtInOrigin;
-
-    while (baseUrl.endsWithChar ('/'))
-        baseUrl = baseUrl.dropLastCharacters (1);
+    baseUrl = serverFile.existsAsFile() ? originFrom (serverFile.loadFileAsString()) : juce::String (builtInOrigin);
 
     const auto tokenFile = appFolder().getChildFile ("plugin.token");
 
     if (tokenFile.existsAsFile())
-        token = tokenFile.loadFileAsString().trim();
+        token = tokenFrom (tokenFile.loadFileAsString());
+}
+
+juce::String TamoApi::originFrom (const juce::String& serverFileText)
+{
+    // Trimmed again after the last "/" went, so that the origin written back into the
+    // file reads as the same origin.
+    auto origin = serverFileText.trim();
+
+    while (origin.endsWithChar ('/'))
+        origin = origin.dropLastCharacters (1).trimEnd();
+
+    return origin;
+}
+
+juce::String TamoApi::tokenFrom (const juce::String& text)
+{
+    const auto trimmed = text.trim();
+
+    for (auto p = trimmed.getCharPointer(); ! p.isEmpty(); ++p)
+        if (*p < 0x20 || *p == 0x7f)
+            return {};
+
+    return trimmed;
 }
 
 TamoApi::~TamoApi()

@@ -51,6 +51,15 @@ public:
     /** The origin used when the app folder holds no server.txt. */
     static constexpr const char* builtInOrigin = "https://tamo.hollowbrook.audio";
 
+    /** The origin that the text of server.txt names: the text without the blanks, line
+        ends and "/" at its end and the blanks and line ends at its start. */
+    static juce::String originFrom (const juce::String& serverFileText);
+
+    /** The token that a text holds (plugin.token's, or a link's answer): the text
+        trimmed at both ends; none when what is left holds a control character, which
+        would end the header line it is sent in. */
+    static juce::String tokenFrom (const juce::String& text);
+
     //==============================================================================
     // Account, songs, lyrics, score, rewrite, new take
     void me (Callback callback);

@@ -53,4 +53,10 @@ namespace FuzzSupport
 
     /** True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points beyond U+10FFFF). */
     bool isValidUtf8 (const char* bytes, size_t size);
+
+    /** Fails unless `text` is well-formed UTF-8 of at most `maxBytes` bytes. */
+    void checkText (const juce::String& text, size_t maxBytes, const std::string& what);
+
+    /** Bytes as text for a message: printable ASCII as it is, the rest as \xNN. */
+    std::string shown (const std::string& bytes);
 }
