@@ -108,9 +108,10 @@ for name in "${targets[@]}"; do
 
         if [ "$merge" = 1 ]; then
             before=$(ls "$seeds" | wc -l)
-            if (cd "$build_dir" && exec nice "$(realpath "$binary")" -merge=1 -timeout=10 -rss_limit_mb=2048 \
-                    -malloc_limit_mb="$(malloc_limit_for "$name")" -max_len="$(max_len_for "$name")" \
-                    "$(realpath "$seeds")" "$(realpath "$work")") >> "$log" 2>&1; then
+            merge_command=("$(realpath "$binary")" -merge=1 -timeout=10 -rss_limit_mb=2048
+                           -malloc_limit_mb="$(malloc_limit_for "$name")" -max_len="$(max_len_for "$name")"
+                           "$(realpath "$seeds")" "$(realpath "$work")")
+            if (cd "$build_dir" && exec nice "${merge_command[@]}") >> "$log" 2>&1; then
                 echo "merged into $seeds: $before -> $(ls "$seeds" | wc -l) inputs, $(du -sh "$seeds" | cut -f1)"
             else
                 echo "fuzz.sh: merging $name FAILED; log: $log" >&2

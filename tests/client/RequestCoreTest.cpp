@@ -54,6 +54,7 @@ TEST (ClientStart, OriginComesFromServerTxtTrimmedWithoutTrailingSlashes)
         { "  http://127.0.0.1:9/base///\r\n",  "http://127.0.0.1:9/base" },
         { "http://example.test/",              "http://example.test" },
         { " \n\t\r\n",                          "" },   // present but blank: no origin at all
+        { "http://127.0.0.1:9/ /\n",            "http://127.0.0.1:9" },   // written back, reads the same
     };
 
     for (auto& c : cases)
@@ -86,6 +87,16 @@ TEST (ClientStart, StoredTokenIsReadTrimmedAndTheAppFolderIsPrivate)
     EXPECT_EQ (api.getToken(), "tok-123");
     EXPECT_TRUE (api.hasToken());
     EXPECT_EQ (TamoApi::appFolder(), home.appFolder());
+
+    // A token goes into a header line: one with a line break or another control
+    // character in it is no token (it would add headers of its own to every request).
+    for (auto* stored : { "tok\r\nX-Other: 1", "tok\nen", "a\tb", "\x7f" })
+    {
+        TestHome broken;
+        broken.storeToken (stored);
+        EXPECT_FALSE (TamoApi().hasToken()) << stored;
+        EXPECT_EQ (TamoApi::tokenFrom (stored), "") << stored;
+    }
 
     TestHome fresh;
     TamoApi signedOut;

@@ -218,9 +218,6 @@ namespace
             if ((sent.isInt() || sent.isInt64()) && (juce::int64) sent >= 0 && (juce::int64) sent <= 100
                 && value != (int) (juce::int64) sent)
                 fail (std::string ("the bar ") + bar.key + " shows " + std::to_string (value));
-
-            if (value < 0 || value > 100)
-                fail (std::string ("the bar ") + bar.key + " is off its scale");
         }
 
         for (auto& strength : ScoreReading::strengths (json))

@@ -87,7 +87,10 @@ juce::String FuzzSupport::typedText (const juce::String& text)
     juce::String out;
 
     for (auto p = text.getCharPointer(); ! p.isEmpty();)
-        out += p.getAndAdvance();
+    {
+        const auto c = p.getAndAdvance();
+        out += (c >= 0xd800 && c <= 0xdfff) || c > 0x10ffff ? (juce::juce_wchar) 0xfffd : c;
+    }
 
     return out;
 }
