@@ -114,7 +114,9 @@ namespace
         {
             furthestAsked = std::max (furthestAsked, position + (size_t) wanted);
             const auto n = std::min ({ (size_t) wanted, (size_t) piece, total - position });
-            std::memset (dest, 'a' + (int) (position % 26), n);
+            for (size_t i = 0; i < n; ++i)
+                static_cast<char*> (dest)[i] = (char) ('a' + (int) ((position + i) % 26));
+
             position += n;
             return (int) n;
         }
@@ -150,7 +152,9 @@ TEST (AnswerBody, ReadingNeverHoldsMoreThanOneBytePastTheCap)
         EXPECT_EQ (body.getSize(), c.ending == AnswerBody::Ending::whole ? c.total : 0u);
 
         if (c.ending == AnswerBody::Ending::whole)
+        {
             EXPECT_EQ (static_cast<const char*> (body.getData())[c.total - 1], 'a' + (int) ((c.total - 1) % 26));
+        }
     }
 
     // A stream that fails on the way gives no body.
