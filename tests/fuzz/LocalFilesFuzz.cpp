@@ -81,7 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     {
         checkOrigin (origin, serverFile.loadFileAsString());
 
-        const auto line = origin + "\n";
+        // Written as an editor may save it: a byte-order mark first (which the reading
+        // drops, so an origin that begins with U+FEFF itself keeps it), a line end after.
+        const auto line = juce::String::fromUTF8 ("\xef\xbb\xbf") + origin + "\n";
         serverFile.replaceWithData (line.toRawUTF8(), line.getNumBytesAsUTF8());
 
         if (TamoApi().getBaseUrl() != origin)
