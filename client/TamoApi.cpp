@@ -42,7 +42,13 @@ juce::String TamoApi::originFrom (const juce::String& serverFileText)
 
 juce::String TamoApi::tokenFrom (const juce::String& text)
 {
-    const auto trimmed = text.trim();
+    // A byte-order mark is no part of a token: the file's reading drops only the first
+    // one, and the token is written without one, so a token that began with one would
+    // come back without it.
+    auto trimmed = text.trim();
+
+    while (trimmed.startsWithChar (0xfeff))
+        trimmed = trimmed.substring (1).trimStart();
 
     for (auto p = trimmed.getCharPointer(); ! p.isEmpty(); ++p)
         if (*p < 0x20 || *p == 0x7f)

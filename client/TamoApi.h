@@ -56,8 +56,9 @@ public:
     static juce::String originFrom (const juce::String& serverFileText);
 
     /** The token that a text holds (plugin.token's, or a link's answer): the text
-        trimmed at both ends; none when what is left holds a control character, which
-        would end the header line it is sent in. */
+        trimmed at both ends (a byte-order mark at its start counts as a blank); none
+        when what is left holds a control character, which would end the header line
+        it is sent in. */
     static juce::String tokenFrom (const juce::String& text);
 
     //==============================================================================

@@ -98,6 +98,11 @@ TEST (ClientStart, StoredTokenIsReadTrimmedAndTheAppFolderIsPrivate)
         EXPECT_EQ (TamoApi::tokenFrom (stored), "") << stored;
     }
 
+    // A byte-order mark before the token is no part of it, however many there are.
+    TestHome marked;
+    marked.storeToken (juce::String::fromUTF8 ("\xef\xbb\xbf\xef\xbb\xbf tok-bom"));
+    EXPECT_EQ (TamoApi().getToken(), "tok-bom");
+
     TestHome fresh;
     TamoApi signedOut;
     EXPECT_FALSE (signedOut.hasToken());

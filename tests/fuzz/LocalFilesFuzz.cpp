@@ -99,7 +99,12 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         return 0;
     }
 
-    const auto fileText = tokenFile.loadFileAsString().trim();
+    // The file's text without blanks and byte-order marks around it.
+    auto fileText = tokenFile.loadFileAsString().trim();
+
+    while (fileText.startsWithChar (0xfeff))
+        fileText = fileText.substring (1).trimStart();
+
     bool control = false;
 
     for (auto p = fileText.getCharPointer(); ! p.isEmpty(); ++p)
