@@ -151,9 +151,14 @@ void AnswerBody::makeTextsWellFormed (juce::var& json)
     wellFormedTexts (json, maxDepth + 1);
 }
 
+bool AnswerBody::isWellFormed (const juce::String& text)
+{
+    return isWellFormedUtf8 (reinterpret_cast<const unsigned char*> (text.toRawUTF8()), text.getNumBytesAsUTF8());
+}
+
 juce::String AnswerBody::wellFormed (const juce::String& text)
 {
-    if (isWellFormedUtf8 (reinterpret_cast<const unsigned char*> (text.toRawUTF8()), text.getNumBytesAsUTF8()))
+    if (isWellFormed (text))
         return text;
 
     juce::MemoryOutputStream out (text.getNumBytesAsUTF8() + 16);

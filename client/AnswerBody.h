@@ -45,6 +45,10 @@ public:
         becomes U+FFFD. A text that is already well-formed comes back as it is. */
     static juce::String wellFormed (const juce::String& text);
 
+    /** True when the text's bytes are well-formed UTF-8 (no overlong form, surrogate or
+        value beyond U+10FFFF): a text read from a file may hold any bytes. */
+    static bool isWellFormed (const juce::String& text);
+
     /** True when no array or object in `text` lies deeper than `limit` levels.
         Brackets inside strings ("..." or '...', both of which JUCE reads) don't count. */
     static bool nestingWithin (const juce::String& text, int limit);

@@ -50,6 +50,10 @@ juce::String TamoApi::tokenFrom (const juce::String& text)
     while (trimmed.startsWithChar (0xfeff))
         trimmed = trimmed.substring (1).trimStart();
 
+    // Bytes that are no UTF-8 would be written back as other bytes.
+    if (! AnswerBody::isWellFormed (trimmed))
+        return {};
+
     for (auto p = trimmed.getCharPointer(); ! p.isEmpty(); ++p)
         if (*p < 0x20 || *p == 0x7f)
             return {};

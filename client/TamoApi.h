@@ -58,7 +58,7 @@ public:
     /** The token that a text holds (plugin.token's, or a link's answer): the text
         trimmed at both ends (a byte-order mark at its start counts as a blank); none
         when what is left holds a control character, which would end the header line
-        it is sent in. */
+        it is sent in, or bytes that are no UTF-8, which would be stored as others. */
     static juce::String tokenFrom (const juce::String& text);
 
     //==============================================================================

@@ -98,6 +98,12 @@ TEST (ClientStart, StoredTokenIsReadTrimmedAndTheAppFolderIsPrivate)
         EXPECT_EQ (TamoApi::tokenFrom (stored), "") << stored;
     }
 
+    // Bytes that are no UTF-8 would be stored back as other bytes: no token either.
+    TestHome garbled;
+    garbled.appFolder().createDirectory();
+    garbled.appFolder().getChildFile ("plugin.token").replaceWithData ("\xc1\x9bx", 3);
+    EXPECT_FALSE (TamoApi().hasToken());
+
     // A byte-order mark before the token is no part of it, however many there are.
     TestHome marked;
     marked.storeToken (juce::String::fromUTF8 ("\xef\xbb\xbf\xef\xbb\xbf tok-bom"));

@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     while (fileText.startsWithChar (0xfeff))
         fileText = fileText.substring (1).trimStart();
 
-    bool control = false;
+    bool control = ! FuzzSupport::isValidUtf8 (fileText.toRawUTF8(), fileText.getNumBytesAsUTF8());
 
     for (auto p = fileText.getCharPointer(); ! p.isEmpty(); ++p)
         control = control || *p < 0x20 || *p == 0x7f;
