@@ -30,9 +30,9 @@ TamoApi::TamoApi()
 
 juce::String TamoApi::originFrom (const juce::String& serverFileText)
 {
-    // Trimmed again after the last "/" went, so that the origin written back into the
-    // file reads as the same origin.
-    auto origin = serverFileText.trim();
+    // Trimmed again after the last "/" went, and its bytes made UTF-8 first, so that
+    // the origin written back into the file reads as the same origin.
+    auto origin = AnswerBody::wellFormed (serverFileText).trim();
 
     while (origin.endsWithChar ('/'))
         origin = origin.dropLastCharacters (1).trimEnd();

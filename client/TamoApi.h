@@ -51,8 +51,9 @@ public:
     /** The origin used when the app folder holds no server.txt. */
     static constexpr const char* builtInOrigin = "https://tamo.hollowbrook.audio";
 
-    /** The origin that the text of server.txt names: the text without the blanks, line
-        ends and "/" at its end and the blanks and line ends at its start. */
+    /** The origin that the text of server.txt names: the text (as well-formed UTF-8,
+        AnswerBody::wellFormed) without the blanks, line ends and "/" at its end and the
+        blanks and line ends at its start. */
     static juce::String originFrom (const juce::String& serverFileText);
 
     /** The token that a text holds (plugin.token's, or a link's answer): the text

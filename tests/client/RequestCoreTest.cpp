@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "client/AnswerBody.h"
 #include "client/TamoApi.h"
 #include "FakeService.h"
 #include "MessagePump.h"
@@ -69,6 +70,22 @@ TEST (ClientStart, OriginComesFromServerTxtTrimmedWithoutTrailingSlashes)
 
         TamoApi api;
         EXPECT_EQ (api.getBaseUrl(), c.expected) << (c.file ? c.file : "(no file)");
+    }
+
+    // Bytes that are no UTF-8 are read as characters, so the origin reads the same once
+    // written back.
+    {
+        TestHome garbled;
+        const auto file = garbled.appFolder().getChildFile ("server.txt");
+        garbled.appFolder().createDirectory();
+        file.replaceWithData ("http://127.0.0.1:9/\xc0\x9b\xed\xa0\x80/\n", 26);
+
+        const auto origin = TamoApi().getBaseUrl();
+        EXPECT_TRUE (AnswerBody::isWellFormed (origin));
+        EXPECT_TRUE (origin.startsWith ("http://127.0.0.1:9/"));
+
+        file.replaceWithData (origin.toRawUTF8(), origin.getNumBytesAsUTF8());
+        EXPECT_EQ (TamoApi().getBaseUrl(), origin);
     }
 
     // A folder named server.txt is not the file.

@@ -7,6 +7,7 @@
 // reading plugin.token; the file is then the owner's alone. Nothing else is accepted:
 // no file, or a folder in its place, gives the built-in origin and no token.
 #include "FuzzSupport.h"
+#include "client/AnswerBody.h"
 #include "client/TamoApi.h"
 
 #include <sys/stat.h>
@@ -32,8 +33,9 @@ namespace
         if (origin.endsWithChar ('/') || (origin.isNotEmpty() && (isBlank (origin[0]) || isBlank (origin.getLastCharacter()))))
             FuzzSupport::fail ("an origin with a '/' or blanks at an end: " + shown);
 
-        // Blanks and "/" may follow the origin in the file; nothing else may be cut off.
-        const auto trimmed = fileText.trim();
+        // Blanks and "/" may follow the origin in the file; nothing else may be cut off
+        // (of the text as UTF-8: bytes that are none are read as characters).
+        const auto trimmed = AnswerBody::wellFormed (fileText).trim();
 
         if (! trimmed.startsWith (origin) || ! trimmed.substring (origin.length()).removeCharacters ("/").trim().isEmpty())
             FuzzSupport::fail ("the origin " + shown + " is not the file's text up to its end");
@@ -83,8 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
         // Written as an editor may save it: a byte-order mark first (which the reading
         // drops, so an origin that begins with U+FEFF itself keeps it), a line end after.
-        const auto line = juce::String::fromUTF8 ("\xef\xbb\xbf") + origin + "\n";
-        serverFile.replaceWithData (line.toRawUTF8(), line.getNumBytesAsUTF8());
+        // The origin's own bytes, whatever they are (a file may hold bytes that are no UTF-8).
+        juce::MemoryBlock line ("\xef\xbb\xbf", 3);
+        line.append (origin.toRawUTF8(), origin.getNumBytesAsUTF8());
+        line.append ("\n", 1);
+        serverFile.replaceWithData (line.getData(), line.getSize());
 
         if (TamoApi().getBaseUrl() != origin)
             FuzzSupport::fail ("the origin written back reads as another: " + FuzzSupport::shown (origin.toStdString()));
