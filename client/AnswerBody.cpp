@@ -1,6 +1,8 @@
 #include "client/AnswerBody.h"
 
+#include <cstring>
 #include <limits>
+#include <string>
 
 AnswerBody::Ending AnswerBody::read (juce::WebInputStream& stream, juce::MemoryBlock& body)
 {
@@ -58,13 +60,14 @@ juce::var AnswerBody::parseJson (const void* data, size_t size)
     if (data == nullptr || size == 0 || size > maxBytes)
         return {};
 
-    // The same decoding as InputStream::readEntireStreamAsString: UTF-8, or UTF-16 with its byte-order mark.
-    const auto text = juce::String::createStringFromData (data, (int) size);
+    // The same decoding as InputStream::readEntireStreamAsString: UTF-8, or UTF-16 with its
+    // byte-order mark; then well-formed, so that the checks and the parser read the same characters.
+    const auto text = wellFormed (juce::String::createStringFromData (data, (int) size));
 
     if (! nestingWithin (text, maxDepth) || ! numbersFit (text))
         return {};
 
-    auto json = juce::JSON::parse (wellFormed (text));
+    auto json = juce::JSON::parse (text);
 
     // A "\\u" escape of a surrogate becomes a character of its own in JUCE's parser.
     if (text.contains ("\\u"))
@@ -153,7 +156,64 @@ void AnswerBody::makeTextsWellFormed (juce::var& json)
 
 bool AnswerBody::isWellFormed (const juce::String& text)
 {
-    return isWellFormedUtf8 (reinterpret_cast<const unsigned char*> (text.toRawUTF8()), text.getNumBytesAsUTF8());
+    // The bytes as they are, up to the terminating zero: JUCE's own counting decodes them.
+    const auto* bytes = text.toRawUTF8();
+    return isWellFormedUtf8 (reinterpret_cast<const unsigned char*> (bytes), std::strlen (bytes));
+}
+
+namespace
+{
+    /** Decodes the sequence at s[i]: false for a byte that starts none, a cut form, a
+        value beyond U+10FFFF or a zero. An overlong form gives its character, as JUCE
+        reads it; surrogates are decoded too (to be joined). */
+    bool decodeAt (const unsigned char* s, size_t size, size_t i, juce::uint32& value, size_t& length)
+    {
+        const auto c = s[i];
+        if (c < 0x80)                { value = c;        length = 1; return true; }
+        if      ((c & 0xe0) == 0xc0) { value = c & 0x1fu; length = 2; }
+        else if ((c & 0xf0) == 0xe0) { value = c & 0x0fu; length = 3; }
+        else if ((c & 0xf8) == 0xf0) { value = c & 0x07u; length = 4; }
+        else return false;
+
+        if (i + length > size)
+            return false;
+
+        for (size_t k = 1; k < length; ++k)
+        {
+            if ((s[i + k] & 0xc0) != 0x80)
+                return false;
+
+            value = (value << 6) | (s[i + k] & 0x3fu);
+        }
+
+        return value != 0 && value <= 0x10ffff;
+    }
+
+    void appendUtf8 (std::string& out, juce::uint32 c)
+    {
+        if (c < 0x80)
+        {
+            out.push_back ((char) c);
+        }
+        else if (c < 0x800)
+        {
+            out.push_back ((char) (0xc0 | (c >> 6)));
+            out.push_back ((char) (0x80 | (c & 0x3f)));
+        }
+        else if (c < 0x10000)
+        {
+            out.push_back ((char) (0xe0 | (c >> 12)));
+            out.push_back ((char) (0x80 | ((c >> 6) & 0x3f)));
+            out.push_back ((char) (0x80 | (c & 0x3f)));
+        }
+        else
+        {
+            out.push_back ((char) (0xf0 | (c >> 18)));
+            out.push_back ((char) (0x80 | ((c >> 12) & 0x3f)));
+            out.push_back ((char) (0x80 | ((c >> 6) & 0x3f)));
+            out.push_back ((char) (0x80 | (c & 0x3f)));
+        }
+    }
 }
 
 juce::String AnswerBody::wellFormed (const juce::String& text)
@@ -161,36 +221,51 @@ juce::String AnswerBody::wellFormed (const juce::String& text)
     if (isWellFormed (text))
         return text;
 
-    juce::MemoryOutputStream out (text.getNumBytesAsUTF8() + 16);
+    const auto* s = reinterpret_cast<const unsigned char*> (text.toRawUTF8());
+    const auto size = std::strlen (text.toRawUTF8());
+    constexpr juce::uint32 replacement = 0xfffd;
 
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    std::string out;
+    out.reserve (size + 16);
+
+    for (size_t i = 0; i < size;)
     {
-        auto c = p.getAndAdvance();
+        juce::uint32 c = 0;
+        size_t length = 1;
+
+        if (! decodeAt (s, size, i, c, length))
+        {
+            appendUtf8 (out, replacement);   // one byte that starts no character
+            i += 1;
+            continue;
+        }
+
+        i += length;
 
         if (c >= 0xd800 && c <= 0xdbff)
         {
-            auto next = p;
-            const auto low = next.getAndAdvance();
+            juce::uint32 low = 0;
+            size_t lowLength = 1;
 
-            if (low >= 0xdc00 && low <= 0xdfff)
+            if (i < size && decodeAt (s, size, i, low, lowLength) && low >= 0xdc00 && low <= 0xdfff)
             {
                 c = 0x10000 + ((c - 0xd800) << 10) + (low - 0xdc00);
-                p = next;
+                i += lowLength;
             }
             else
             {
-                c = 0xfffd;
+                c = replacement;
             }
         }
-        else if (isSurrogate (c) || c > 0x10ffff || c < 0)
+        else if (c >= 0xdc00 && c <= 0xdfff)
         {
-            c = 0xfffd;
+            c = replacement;
         }
 
-        out.writeText (juce::String::charToString (c), false, false, nullptr);
+        appendUtf8 (out, c);
     }
 
-    return out.toUTF8();
+    return juce::String::fromUTF8 (out.data(), (int) out.size());
 }
 
 namespace

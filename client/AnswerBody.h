@@ -39,10 +39,11 @@ public:
     static juce::var parseJson (const void* data, size_t size);
     static juce::var parseJson (const juce::MemoryBlock& body) { return parseJson (body.getData(), body.getSize()); }
 
-    /** The text with every character in UTF-8 that a text can hold: a surrogate pair
-        (as JUCE's parser reads a "\\ud83c\\udfb5" escape, or a UTF-16 body holds
-        one) becomes its one character, and a lone surrogate or a value beyond U+10FFFF
-        becomes U+FFFD. A text that is already well-formed comes back as it is. */
+    /** The text as well-formed UTF-8: a surrogate pair (as JUCE's parser reads a
+        "\\ud83c\\udfb5" escape, or raw bytes hold one) becomes its one character, an
+        overlong form its character (as JUCE reads it), and a lone surrogate, a byte
+        that starts no character or a value beyond U+10FFFF becomes U+FFFD. A text
+        that is already well-formed comes back as it is. */
     static juce::String wellFormed (const juce::String& text);
 
     /** True when the text's bytes are well-formed UTF-8 (no overlong form, surrogate or
