@@ -1,41 +1,57 @@
 #include "client/AnswerBody.h"
 
+#include <cstring>
 #include <limits>
+#include <string>
 
 AnswerBody::Ending AnswerBody::read (juce::WebInputStream& stream, juce::MemoryBlock& body)
+{
+    return read (stream, [&stream] { return stream.isError(); }, body);
+}
+
+AnswerBody::Ending AnswerBody::read (juce::InputStream& stream, const std::function<bool()>& failed, juce::MemoryBlock& body)
 {
     body.reset();
 
     const auto announced = stream.getTotalLength();
 
     if (announced > (juce::int64) maxBytes)
-        return stream.isError() ? Ending::broken : Ending::tooLarge;
+        return failed() ? Ending::broken : Ending::tooLarge;
 
-    constexpr int blockBytes = 65536;
-    juce::HeapBlock<char> block (blockBytes);
+    // Read straight into the body, which grows by doubling (a stream handing out small
+    // pieces costs no copy per piece). Each read asks for no more than one byte past
+    // the cap: that byte tells a body over the cap from one that ends exactly at it.
+    constexpr size_t blockBytes = 65536;
+    size_t used = 0;
 
-    while (! stream.isError())
+    while (! failed())
     {
-        const auto n = stream.read (block.get(), blockBytes);
+        const auto wanted = juce::jmin (blockBytes, maxBytes + 1 - used);
+
+        if (body.getSize() < used + wanted)
+            body.setSize (juce::jmin (maxBytes + 1, juce::jmax (used + wanted, body.getSize() * 2)), false);
+
+        const auto n = stream.read (static_cast<char*> (body.getData()) + used, (int) wanted);
 
         if (n <= 0)
             break;
 
-        body.append (block.get(), (size_t) n);
+        used += (size_t) n;
 
-        if (body.getSize() > maxBytes)
+        if (used > maxBytes)
         {
             body.reset();
             return Ending::tooLarge;
         }
     }
 
-    if (stream.isError() || (announced >= 0 && (juce::int64) body.getSize() != announced))
+    if (failed() || (announced >= 0 && (juce::int64) used != announced))
     {
         body.reset();
         return Ending::broken;
     }
 
+    body.setSize (used, false);
     return Ending::whole;
 }
 
@@ -44,13 +60,212 @@ juce::var AnswerBody::parseJson (const void* data, size_t size)
     if (data == nullptr || size == 0 || size > maxBytes)
         return {};
 
-    // The same decoding as InputStream::readEntireStreamAsString: UTF-8, or UTF-16 with its byte-order mark.
-    const auto text = juce::String::createStringFromData (data, (int) size);
+    // The same decoding as InputStream::readEntireStreamAsString: UTF-8, or UTF-16 with its
+    // byte-order mark; then well-formed, so that the checks and the parser read the same characters.
+    const auto text = wellFormed (juce::String::createStringFromData (data, (int) size));
 
     if (! nestingWithin (text, maxDepth) || ! numbersFit (text))
         return {};
 
-    return juce::JSON::parse (text);
+    auto json = juce::JSON::parse (text);
+
+    // A "\\u" escape of a surrogate becomes a character of its own in JUCE's parser.
+    if (text.contains ("\\u"))
+        makeTextsWellFormed (json);
+
+    return json;
+}
+
+namespace
+{
+    bool isSurrogate (juce::juce_wchar c) { return c >= 0xd800 && c <= 0xdfff; }
+
+    /** True for UTF-8 with no overlong form, surrogate or value beyond U+10FFFF. */
+    bool isWellFormedUtf8 (const unsigned char* s, size_t size)
+    {
+        for (size_t i = 0; i < size;)
+        {
+            const auto c = s[i];
+
+            if (c < 0x80)
+            {
+                ++i;
+                continue;
+            }
+
+            size_t extra = 0;
+            juce::uint32 value = 0, smallest = 0;
+
+            if      ((c & 0xe0) == 0xc0) { extra = 1; value = c & 0x1fu; smallest = 0x80; }
+            else if ((c & 0xf0) == 0xe0) { extra = 2; value = c & 0x0fu; smallest = 0x800; }
+            else if ((c & 0xf8) == 0xf0) { extra = 3; value = c & 0x07u; smallest = 0x10000; }
+            else return false;
+
+            if (i + extra >= size)
+                return false;
+
+            for (size_t k = 1; k <= extra; ++k)
+            {
+                if ((s[i + k] & 0xc0) != 0x80)
+                    return false;
+
+                value = (value << 6) | (s[i + k] & 0x3fu);
+            }
+
+            if (value < smallest || value > 0x10ffff || isSurrogate ((juce::juce_wchar) value))
+                return false;
+
+            i += extra + 1;
+        }
+
+        return true;
+    }
+
+    void wellFormedTexts (juce::var& value, int depthLeft)
+    {
+        if (depthLeft < 0)
+            return;
+
+        if (value.isString())
+        {
+            const auto text = value.toString();
+            const auto fixed = AnswerBody::wellFormed (text);
+
+            if (fixed.getCharPointer().getAddress() != text.getCharPointer().getAddress())
+                value = fixed;
+        }
+        else if (auto* array = value.getArray())
+        {
+            for (auto& element : *array)
+                wellFormedTexts (element, depthLeft - 1);
+        }
+        else if (auto* object = value.getDynamicObject())
+        {
+            auto& properties = object->getProperties();
+
+            for (int i = 0; i < properties.size(); ++i)
+                wellFormedTexts (*properties.getVarPointerAt (i), depthLeft - 1);
+        }
+    }
+}
+
+void AnswerBody::makeTextsWellFormed (juce::var& json)
+{
+    wellFormedTexts (json, maxDepth + 1);
+}
+
+bool AnswerBody::isWellFormed (const juce::String& text)
+{
+    // The bytes as they are, up to the terminating zero: JUCE's own counting decodes them.
+    const auto* bytes = text.toRawUTF8();
+    return isWellFormedUtf8 (reinterpret_cast<const unsigned char*> (bytes), std::strlen (bytes));
+}
+
+namespace
+{
+    /** Decodes the sequence at s[i]: false for a byte that starts none, a cut form, a
+        value beyond U+10FFFF or a zero. An overlong form gives its character, as JUCE
+        reads it; surrogates are decoded too (to be joined). */
+    bool decodeAt (const unsigned char* s, size_t size, size_t i, juce::uint32& value, size_t& length)
+    {
+        const auto c = s[i];
+        if (c < 0x80)                { value = c;        length = 1; return true; }
+        if      ((c & 0xe0) == 0xc0) { value = c & 0x1fu; length = 2; }
+        else if ((c & 0xf0) == 0xe0) { value = c & 0x0fu; length = 3; }
+        else if ((c & 0xf8) == 0xf0) { value = c & 0x07u; length = 4; }
+        else return false;
+
+        if (i + length > size)
+            return false;
+
+        for (size_t k = 1; k < length; ++k)
+        {
+            if ((s[i + k] & 0xc0) != 0x80)
+                return false;
+
+            value = (value << 6) | (s[i + k] & 0x3fu);
+        }
+
+        return value != 0 && value <= 0x10ffff;
+    }
+
+    void appendUtf8 (std::string& out, juce::uint32 c)
+    {
+        if (c < 0x80)
+        {
+            out.push_back ((char) c);
+        }
+        else if (c < 0x800)
+        {
+            out.push_back ((char) (0xc0 | (c >> 6)));
+            out.push_back ((char) (0x80 | (c & 0x3f)));
+        }
+        else if (c < 0x10000)
+        {
+            out.push_back ((char) (0xe0 | (c >> 12)));
+            out.push_back ((char) (0x80 | ((c >> 6) & 0x3f)));
+            out.push_back ((char) (0x80 | (c & 0x3f)));
+        }
+        else
+        {
+            out.push_back ((char) (0xf0 | (c >> 18)));
+            out.push_back ((char) (0x80 | ((c >> 12) & 0x3f)));
+            out.push_back ((char) (0x80 | ((c >> 6) & 0x3f)));
+            out.push_back ((char) (0x80 | (c & 0x3f)));
+        }
+    }
+}
+
+juce::String AnswerBody::wellFormed (const juce::String& text)
+{
+    if (isWellFormed (text))
+        return text;
+
+    const auto* s = reinterpret_cast<const unsigned char*> (text.toRawUTF8());
+    const auto size = std::strlen (text.toRawUTF8());
+    constexpr juce::uint32 replacement = 0xfffd;
+
+    std::string out;
+    out.reserve (size + 16);
+
+    for (size_t i = 0; i < size;)
+    {
+        juce::uint32 c = 0;
+        size_t length = 1;
+
+        if (! decodeAt (s, size, i, c, length))
+        {
+            appendUtf8 (out, replacement);   // one byte that starts no character
+            i += 1;
+            continue;
+        }
+
+        i += length;
+
+        if (c >= 0xd800 && c <= 0xdbff)
+        {
+            juce::uint32 low = 0;
+            size_t lowLength = 1;
+
+            if (i < size && decodeAt (s, size, i, low, lowLength) && low >= 0xdc00 && low <= 0xdfff)
+            {
+                c = 0x10000 + ((c - 0xd800) << 10) + (low - 0xdc00);
+                i += lowLength;
+            }
+            else
+            {
+                c = replacement;
+            }
+        }
+        else if (c >= 0xdc00 && c <= 0xdfff)
+        {
+            c = replacement;
+        }
+
+        appendUtf8 (out, c);
+    }
+
+    return juce::String::fromUTF8 (out.data(), (int) out.size());
 }
 
 namespace

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 /** Reads and parses the bodies the service answers with, within limits that no
     answer can push past: JUCE's JSON parser recurses once per nesting level, and a
     body is held in memory whole, so an answer that is too big or too deeply nested
@@ -27,10 +29,26 @@ public:
         more than maxBytes + 1 bytes at any time. Only a whole body is kept. */
     static Ending read (juce::WebInputStream& stream, juce::MemoryBlock& body);
 
+    /** The same for any stream whose getTotalLength() is the announced length (-1 for
+        none); `failed` tells whether the stream broke on the way. */
+    static Ending read (juce::InputStream& stream, const std::function<bool()>& failed, juce::MemoryBlock& body);
+
     /** The body as JSON; void when it is empty, over maxBytes, nested deeper than
-        maxDepth, holds a number too long for JUCE's parser, or is not JSON. */
+        maxDepth, holds a number too long for JUCE's parser, or is not JSON. Every text
+        in it is well-formed UTF-8 (see wellFormed()). */
     static juce::var parseJson (const void* data, size_t size);
     static juce::var parseJson (const juce::MemoryBlock& body) { return parseJson (body.getData(), body.getSize()); }
+
+    /** The text as well-formed UTF-8: a surrogate pair (as JUCE's parser reads a
+        "\\ud83c\\udfb5" escape, or raw bytes hold one) becomes its one character, an
+        overlong form its character (as JUCE reads it), and a lone surrogate, a byte
+        that starts no character or a value beyond U+10FFFF becomes U+FFFD. A text
+        that is already well-formed comes back as it is. */
+    static juce::String wellFormed (const juce::String& text);
+
+    /** True when the text's bytes are well-formed UTF-8 (no overlong form, surrogate or
+        value beyond U+10FFFF): a text read from a file may hold any bytes. */
+    static bool isWellFormed (const juce::String& text);
 
     /** True when no array or object in `text` lies deeper than `limit` levels.
         Brackets inside strings ("..." or '...', both of which JUCE reads) don't count. */
@@ -42,4 +60,8 @@ public:
         past the end. No answer holds such a number: a body with one counts as a body
         that is not JSON. */
     static bool numbersFit (const juce::String& text);
+
+private:
+    /** wellFormed() on every text value in `json`, in place. */
+    static void makeTextsWellFormed (juce::var& json);
 };

@@ -37,8 +37,10 @@ public:
         could not be started, e.g. because it does not exist. */
     static bool startProgram (const juce::StringArray& arguments);
 
-private:
+    /** The path with every byte that is not URL-safe percent-escaped; an escape already
+        in it ("%" and two hex digits) is kept as it is. */
     static juce::String escapePath (const juce::String& path);
 
+private:
     Runner runner;
 };

@@ -112,7 +112,8 @@ TamoApi::LinkStart TamoApi::linkStartFrom (const Result& answer)
 
 juce::String TamoApi::tokenFromPoll (const Result& answer)
 {
-    return answer.status == 200 ? answer.json.getProperty ("token", {}).toString() : juce::String();
+    // Read as plugin.token is read, so the token held now is the one a restart finds.
+    return answer.status == 200 ? tokenFrom (answer.json.getProperty ("token", {}).toString()) : juce::String();
 }
 
 void TamoApi::runLink (juce::uint64 generation, bool createAccount, CodeCallback onCode, DoneCallback onDone,

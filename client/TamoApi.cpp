@@ -20,18 +20,45 @@ TamoApi::TamoApi()
 {
     const auto serverFile = appFolder().getChildFile ("server.txt");
 
-    if (serverFile.existsAsFile())
-        baseUrl = serverFile.loadFileAsString().trim();
-    else
-        baseUrl = builtInOrigin;
-
-    while (baseUrl.endsWithChar ('/'))
-        baseUrl = baseUrl.dropLastCharacters (1);
+    baseUrl = serverFile.existsAsFile() ? originFrom (serverFile.loadFileAsString()) : juce::String (builtInOrigin);
 
     const auto tokenFile = appFolder().getChildFile ("plugin.token");
 
     if (tokenFile.existsAsFile())
-        token = tokenFile.loadFileAsString().trim();
+        token = tokenFrom (tokenFile.loadFileAsString());
+}
+
+juce::String TamoApi::originFrom (const juce::String& serverFileText)
+{
+    // Trimmed again after the last "/" went, and its bytes made UTF-8 first, so that
+    // the origin written back into the file reads as the same origin.
+    auto origin = AnswerBody::wellFormed (serverFileText).trim();
+
+    while (origin.endsWithChar ('/'))
+        origin = origin.dropLastCharacters (1).trimEnd();
+
+    return origin;
+}
+
+juce::String TamoApi::tokenFrom (const juce::String& text)
+{
+    // A byte-order mark is no part of a token: the file's reading drops only the first
+    // one, and the token is written without one, so a token that began with one would
+    // come back without it.
+    auto trimmed = text.trim();
+
+    while (trimmed.startsWithChar (0xfeff))
+        trimmed = trimmed.substring (1).trimStart();
+
+    // Bytes that are no UTF-8 would be written back as other bytes.
+    if (! AnswerBody::isWellFormed (trimmed))
+        return {};
+
+    for (auto p = trimmed.getCharPointer(); ! p.isEmpty(); ++p)
+        if (*p < 0x20 || *p == 0x7f)
+            return {};
+
+    return trimmed;
 }
 
 TamoApi::~TamoApi()

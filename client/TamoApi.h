@@ -51,6 +51,17 @@ public:
     /** The origin used when the app folder holds no server.txt. */
     static constexpr const char* builtInOrigin = "https://tamo.hollowbrook.audio";
 
+    /** The origin that the text of server.txt names: the text (as well-formed UTF-8,
+        AnswerBody::wellFormed) without the blanks, line ends and "/" at its end and the
+        blanks and line ends at its start. */
+    static juce::String originFrom (const juce::String& serverFileText);
+
+    /** The token that a text holds (plugin.token's, or a link's answer): the text
+        trimmed at both ends (a byte-order mark at its start counts as a blank); none
+        when what is left holds a control character, which would end the header line
+        it is sent in, or bytes that are no UTF-8, which would be stored as others. */
+    static juce::String tokenFrom (const juce::String& text);
+
     //==============================================================================
     // Account, songs, lyrics, score, rewrite, new take
     void me (Callback callback);

@@ -3,6 +3,7 @@
 // background save, the controls' states and the status line.
 #include "editor/TamoEditor.h"
 #include "editor/EditorTexts.h"
+#include "editor/LyricsAnswers.h"
 #include "editor/LyricsSections.h"
 #include "processor/TamoProcessor.h"
 
@@ -146,17 +147,9 @@ namespace
             // document to go by: the sections are the ones sent, and the known version
             // stays, so the next save still carries a base version and a change made
             // elsewhere is still caught.
-            const auto version = lyricsVersion (result.json);
-
-            if (isLyricsDocument (result.json) && version > 0)
-            {
-                e.sections = result.json.getProperty ("sections", {});
-                e.lyricsUpdatedAt = version;
-            }
-            else
-            {
-                e.sections = parsed;
-            }
+            const auto saved = LyricsAnswers::afterSave (result.json, parsed, e.lyricsUpdatedAt);
+            e.sections = saved.sections;
+            e.lyricsUpdatedAt = saved.version;
 
             e.savedLyricsText = text;
             e.setLyricsStatus ("Saved in TAMO.", false);
@@ -240,16 +233,16 @@ void TamoEditor::loadLyrics()
 
 void TamoEditor::applyLyrics (const juce::var& document)
 {
-    sections = document.getProperty ("sections", {});
-    lyricsUpdatedAt = lyricsVersion (document);
-    access = document.getProperty ("access", {}).toString();
-    savedLyricsText = sectionsToLyricsText (sections);
+    const auto shown = LyricsAnswers::fromDocument (document);
+    sections = shown.sections;
+    lyricsUpdatedAt = shown.version;
+    access = shown.access;
+    savedLyricsText = shown.text;
 
     lyricsEditor.setReadOnly (access == "view");
     lyricsEditor.setText (savedLyricsText, false);
 
-    const auto documentScore = document.getProperty ("score", {});
-    score = documentScore.isObject() ? documentScore : juce::var();
+    score = shown.score;
     scoredLyricsText = score.isObject() ? savedLyricsText : juce::String();
 
     setLyricsStatus (access == "view" ? "Shared with you to read only." : "", false);

@@ -31,7 +31,9 @@ namespace RecordCardTexts
 
     juce::String formatTakeStart (double seconds)
     {
-        return juce::String (seconds, 2);
+        // JUCE cuts a fixed-point text at 48 characters: a number too large for two
+        // decimals to mean anything shows in scientific notation, so it reads back the same.
+        return juce::String (seconds, 2, std::abs (seconds) >= 1.0e15);
     }
 
     juce::String viewOnlyRefusal()

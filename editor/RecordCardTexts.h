@@ -27,7 +27,8 @@ namespace RecordCardTexts
     /** A stored take start made safe to hand to the recorder: finite and not negative. */
     double safeTakeStart (double seconds);
 
-    /** How the offset field shows a take start: two decimals. */
+    /** How the offset field shows a take start: two decimals; from 1e15 on (where a
+        double has no two decimals) in scientific notation with two decimals. */
     juce::String formatTakeStart (double seconds);
 
     /** The card's refusal for a song that is shared to listen only. */

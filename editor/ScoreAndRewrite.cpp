@@ -3,6 +3,7 @@
 // on saved lyrics only: with unsaved edits they save first and run again afterwards.
 #include "editor/TamoEditor.h"
 #include "editor/EditorTexts.h"
+#include "editor/LyricsAnswers.h"
 #include "editor/LyricsSections.h"
 #include "processor/TamoProcessor.h"
 
@@ -21,47 +22,32 @@ namespace
 
         // The current text, not the one the rewrite was asked for: edits made while it
         // ran are kept.
-        juce::String ignored;
-        auto parsed = parseLyricsSections (e.lyricsEditor.getText(), e.sections, ignored);
-        const auto newText = options[itemId - 1].getProperty ("text", {}).toString().trim();
+        const auto newText = LyricsAnswers::withRewrite (e.lyricsEditor.getText(), e.sections, sectionId, options[itemId - 1]);
 
-        bool matched = false;
-        for (auto& section : *parsed.getArray())
-        {
-            if (section.getProperty ("id", {}).toString() == sectionId)
-            {
-                section.getDynamicObject()->setProperty ("text", newText);
-                matched = true;
-            }
-        }
-
-        if (! matched)
+        if (! newText.has_value())
         {
             e.setLyricsStatus ("That section isn't in the lyrics any more.", true);
             return;
         }
 
-        e.lyricsEditor.setText (sectionsToLyricsText (parsed), false);
+        e.lyricsEditor.setText (*newText, false);
         e.setLyricsStatus ("New take in place. Save to keep it.", false);
         e.refreshLyricsControls();
     }
 
     juce::PopupMenu rewriteMenu (const juce::String& name, const juce::var& options)
     {
+        using Kind = LyricsAnswers::MenuEntry::Kind;
         juce::PopupMenu menu;
-        menu.addSectionHeader ("New takes on [" + name + "]: click one to use it");
 
-        for (int i = 0; i < options.size(); ++i)
+        for (const auto& entry : LyricsAnswers::rewriteMenu (name, options))
         {
-            menu.addSeparator();
-            menu.addSectionHeader (options[i].getProperty ("label", {}).toString());
-
-            juce::StringArray lines;
-            lines.addLines (options[i].getProperty ("text", {}).toString());
-
-            for (const auto& line : lines)
-                if (line.trim().isNotEmpty())
-                    menu.addItem (i + 1, line.trim());
+            if (entry.kind == Kind::header)
+                menu.addSectionHeader (entry.text);
+            else if (entry.kind == Kind::separator)
+                menu.addSeparator();
+            else
+                menu.addItem (entry.id, entry.text);
         }
 
         return menu;
@@ -106,9 +92,7 @@ void TamoEditor::runScore()
 
         e.score = result.json;
         e.scoredLyricsText = text;
-        e.setLyricsStatus ("Hit score " + result.json.getProperty ("hitPotential", {}).toString() + ": "
-                               + result.json.getProperty ("band", {}).getProperty ("label", {}).toString(),
-                           false);
+        e.setLyricsStatus (LyricsAnswers::scoreStatus (result.json), false);
         e.refreshLyricsControls();
         e.scoreViewport.setViewPosition (0, 0);
     }));

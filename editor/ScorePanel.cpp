@@ -1,5 +1,5 @@
 #include "editor/ScorePanel.h"
-#include "client/Records.h"
+#include "editor/ScoreReading.h"
 
 #include "editor/TamoLook.h"
 
@@ -22,20 +22,6 @@ namespace
 
         return juce::Colour (Palette::muted);
     }
-
-    struct Bar
-    {
-        const char* label;
-        const char* key;
-    };
-
-    constexpr Bar bars[] {
-        { "Hook strength", "hookStrength" },
-        { "Replay value",  "replayValue" },
-        { "Virality",      "virality" },
-        { "Human feel",    "humanFeel" },
-        { "Originality",   "originality" },
-    };
 }
 
 ScorePanel::ScorePanel() = default;
@@ -101,7 +87,7 @@ int ScorePanel::paintOrMeasure (juce::Graphics* g, int width) const
     // Header: the number, its band and the caption beside it.
     if (g != nullptr)
     {
-        const auto potential = score["hitPotential"].toString();
+        const auto potential = ScoreReading::potential (score);
         const auto numberFont = bold (54.0f);
 
         g->setFont (numberFont);
@@ -112,7 +98,7 @@ int ScorePanel::paintOrMeasure (juce::Graphics* g, int width) const
 
         g->setFont (bold (15.0f));
         g->setColour (faded (Palette::text));
-        g->drawText (score["band"]["label"].toString(), labelX, 26, (int) W - labelX, 20,
+        g->drawText (ScoreReading::band (score), labelX, 26, (int) W - labelX, 20,
                      juce::Justification::centredLeft, true);
 
         g->setFont (plain (12.0f));
@@ -127,15 +113,15 @@ int ScorePanel::paintOrMeasure (juce::Graphics* g, int width) const
                                : juce::String ("The lyrics changed since this score."),
                        plain (12.0f), juce::Colour (Palette::warning), 6.0f, 0.0f);
 
-    const auto hookLine = score["hookLine"].toString();
+    const auto hookLine = ScoreReading::hookLine (score);
 
     if (hookLine.isNotEmpty())
         drawParagraph (juce::String::fromUTF8 ("\xe2\x80\x9c") + hookLine + juce::String::fromUTF8 ("\xe2\x80\x9d"),
                        italic (14.0f), faded (Palette::text), 12.0f, 0.0f);
 
-    for (const auto& bar : bars)
+    for (const auto& bar : ScoreReading::bars)
     {
-        const int value = juce::jlimit (0, 100, Records::integer (score[bar.key]));
+        const int value = ScoreReading::rating (score, bar.key);
 
         if (g != nullptr)
         {
@@ -156,11 +142,11 @@ int ScorePanel::paintOrMeasure (juce::Graphics* g, int width) const
 
     y += 6.0f;
 
-    if (const auto* strengths = score["strengths"].getArray(); strengths != nullptr && ! strengths->isEmpty())
+    if (const auto strengths = ScoreReading::strengths (score); ! strengths.isEmpty())
     {
         drawParagraph ("Working", bold (12.0f), juce::Colour (Palette::muted), 6.0f, 0.0f);
 
-        for (const auto& strength : *strengths)
+        for (const auto& strength : strengths)
         {
             if (g != nullptr)
             {
@@ -168,35 +154,27 @@ int ScorePanel::paintOrMeasure (juce::Graphics* g, int width) const
                 g->fillEllipse (14.0f, y + 5.0f, 5.0f, 5.0f);
             }
 
-            drawParagraph (strength.toString(), plain (12.5f), juce::Colour (Palette::text), 6.0f, 14.0f);
+            drawParagraph (strength, plain (12.5f), juce::Colour (Palette::text), 6.0f, 14.0f);
         }
 
         y += 8.0f;
     }
 
-    if (const auto* tips = score["tips"].getArray(); tips != nullptr && ! tips->isEmpty())
+    if (const auto tips = ScoreReading::tips (score); ! tips.isEmpty())
     {
         drawParagraph ("Make it stronger", bold (12.0f), juce::Colour (Palette::muted), 8.0f, 0.0f);
 
-        for (const auto& tip : *tips)
+        for (const auto& tip : tips)
         {
             const float top = y;
             y += 10.0f;
 
-            const auto label = tip["label"].toString();
-            const auto title = label.isNotEmpty() ? label : tip["message"].toString();
-            auto body = tip["instruction"].toString();
-            const auto section = tip["section"].toString();
-
-            if (section.isNotEmpty())
-                body << " (" << section << ")";
-
-            drawParagraph (title, bold (13.0f), juce::Colour (Palette::text), 3.0f, 22.0f);
-            drawParagraph (body, plain (12.0f), juce::Colour (Palette::muted), 10.0f, 22.0f);
+            drawParagraph (tip.title, bold (13.0f), juce::Colour (Palette::text), 3.0f, 22.0f);
+            drawParagraph (tip.body, plain (12.0f), juce::Colour (Palette::muted), 10.0f, 22.0f);
 
             if (g != nullptr)
             {
-                g->setColour (severityColour (tip["severity"].toString()));
+                g->setColour (severityColour (tip.severity));
                 g->fillEllipse (23.0f, top + 15.0f, 6.0f, 6.0f);
 
                 g->setColour (juce::Colour (Palette::outline));

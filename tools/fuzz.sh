@@ -5,10 +5,14 @@
 # Any crash, hang, sanitizer report or broken property fails the run.
 #
 # Usage: tools/fuzz.sh [target names...]        e.g. tools/fuzz.sh state names
-#   targets: state names answers lyrics offset
+#   targets: state names answers lyrics offset body urls files
 #   FUZZ_SECONDS  time per target (default 30)
 #   FUZZ_RUNS     stop a target after this many inputs instead (0: use the time only)
 #   FUZZ_JOBS     parallel fuzzing processes per target (default 1)
+#   FUZZ_MERGE=1  after a clean run, merge what it found into the seed corpus: libFuzzer's
+#                 -merge=1 keeps only the inputs that add coverage to the seeds. Commit the
+#                 new files in tests/fuzz/corpus/<target> so CI starts where the run ended.
+#                 A long run to keep: FUZZ_SECONDS=600 FUZZ_MERGE=1 tools/fuzz.sh answers
 #   JOBS          build jobs (default: number of cores)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +21,8 @@ seconds="${FUZZ_SECONDS:-30}"
 runs="${FUZZ_RUNS:-0}"
 fuzz_jobs="${FUZZ_JOBS:-1}"
 build_dir="${BUILD_DIR:-build/fuzz}"
-all_targets=(state names answers lyrics offset)
+merge="${FUZZ_MERGE:-0}"
+all_targets=(state names answers lyrics offset body urls files)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 
@@ -51,8 +56,9 @@ malloc_limit_for() {
 # The longest input tried: lyrics need room for a section over its 4000-character limit.
 max_len_for() {
     case "$1" in
-        lyrics) echo 8192 ;;
-        *)      echo 4096 ;;
+        lyrics)     echo 8192 ;;
+        body|files) echo 1024 ;;
+        *)          echo 4096 ;;
     esac
 }
 
@@ -99,6 +105,19 @@ for name in "${targets[@]}"; do
         failed+=("$name")
     else
         grep -a -E "stat::number_of_executed_units|Done [0-9]+ runs" -r -h "${logs[@]}" 2>/dev/null | tail -2 || true
+
+        if [ "$merge" = 1 ]; then
+            before=$(ls "$seeds" | wc -l)
+            merge_command=("$(realpath "$binary")" -merge=1 -timeout=10 -rss_limit_mb=2048
+                           -malloc_limit_mb="$(malloc_limit_for "$name")" -max_len="$(max_len_for "$name")"
+                           "$(realpath "$seeds")" "$(realpath "$work")")
+            if (cd "$build_dir" && exec nice "${merge_command[@]}") >> "$log" 2>&1; then
+                echo "merged into $seeds: $before -> $(ls "$seeds" | wc -l) inputs, $(du -sh "$seeds" | cut -f1)"
+            else
+                echo "fuzz.sh: merging $name FAILED; log: $log" >&2
+                failed+=("$name")
+            fi
+        fi
     fi
 done
 

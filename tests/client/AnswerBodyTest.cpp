@@ -2,6 +2,9 @@
 
 #include "client/AnswerBody.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace
 {
     std::string nested (size_t depth, const std::string& inner = {})
@@ -92,4 +95,102 @@ TEST (AnswerBody, NumbersTooLongForJucesParserAreNotParsed)
         EXPECT_EQ (AnswerBody::numbersFit (juce::String::fromUTF8 (c.text.data(), (int) c.text.size())), c.parsed);
         EXPECT_EQ (parse (c.text).isVoid(), ! c.parsed);
     }
+}
+
+namespace
+{
+    /** A body handed out in pieces of a fixed size, recording how far each read asked to go. */
+    struct PieceStream : juce::InputStream
+    {
+        PieceStream (size_t totalIn, juce::int64 announcedIn, int pieceIn)
+            : total (totalIn), announced (announcedIn), piece (pieceIn) {}
+
+        juce::int64 getTotalLength() override { return announced; }
+        bool isExhausted() override { return position >= total; }
+        juce::int64 getPosition() override { return (juce::int64) position; }
+        bool setPosition (juce::int64) override { return false; }
+
+        int read (void* dest, int wanted) override
+        {
+            furthestAsked = std::max (furthestAsked, position + (size_t) wanted);
+            const auto n = std::min ({ (size_t) wanted, (size_t) piece, total - position });
+            for (size_t i = 0; i < n; ++i)
+                static_cast<char*> (dest)[i] = (char) ('a' + (int) ((position + i) % 26));
+
+            position += n;
+            return (int) n;
+        }
+
+        size_t total;
+        juce::int64 announced;
+        int piece;
+        size_t position = 0, furthestAsked = 0;
+    };
+}
+
+TEST (AnswerBody, ReadingNeverHoldsMoreThanOneBytePastTheCap)
+{
+    const auto cap = AnswerBody::maxBytes;
+    struct Case { size_t total; juce::int64 announced; int piece; AnswerBody::Ending ending; };
+    const Case cases[] = {
+        { cap,           (juce::int64) cap, 65536, AnswerBody::Ending::whole },
+        { cap,           -1,                 1000, AnswerBody::Ending::whole },
+        { cap + 1,       -1,                65536, AnswerBody::Ending::tooLarge },
+        { cap + 70000,   -1,                 4096, AnswerBody::Ending::tooLarge },
+        { 100000,        -1,                    1, AnswerBody::Ending::whole },     // one byte at a time
+        { 100000,        99999,               777, AnswerBody::Ending::broken },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.total) + " bytes in pieces of " + std::to_string (c.piece));
+        PieceStream stream (c.total, c.announced, c.piece);
+        juce::MemoryBlock body ("old", 3);
+
+        EXPECT_EQ (AnswerBody::read (stream, [] { return false; }, body), c.ending);
+        EXPECT_LE (stream.furthestAsked, cap + 1);   // no read asks for a byte it could not keep
+        EXPECT_EQ (body.getSize(), c.ending == AnswerBody::Ending::whole ? c.total : 0u);
+
+        if (c.ending == AnswerBody::Ending::whole)
+        {
+            EXPECT_EQ (static_cast<const char*> (body.getData())[c.total - 1], 'a' + (int) ((c.total - 1) % 26));
+        }
+    }
+
+    // A stream that fails on the way gives no body.
+    PieceStream failing (5000, -1, 100);
+    juce::MemoryBlock body;
+    EXPECT_EQ (AnswerBody::read (failing, [&] { return failing.position >= 2000; }, body), AnswerBody::Ending::broken);
+    EXPECT_EQ (body.getSize(), 0u);
+}
+
+TEST (AnswerBody, TextsAreWellFormedUtf8)
+{
+    // JUCE's parser reads each "\u" escape as one character: a surrogate pair (as an
+    // encoder that escapes everything outside ASCII writes an emoji) must become the one
+    // character, and a lone half the replacement character.
+    const auto note = juce::String::fromUTF8 ("\xf0\x9f\x8e\xb5");
+    const auto replacement = juce::String::fromUTF8 ("\xef\xbf\xbd");
+
+    struct Case { std::string body; juce::String text; };
+    const Case cases[] = {
+        { R"({"t": "\ud83c\udfb5 la"})",                  note + " la" },
+        { R"({"t": "a\ud800b"})",                         "a" + replacement + "b" },
+        { R"({"t": "\udfb5\ud83c"})",                     replacement + replacement },
+        { R"({"t": ["x", {"u": "\uD83C\uDFB5"}]})",       {} },
+        { "{\"t\": \"\xed\xa0\xbc\xed\xbe\xb5\"}",        note },   // the same pair as raw bytes (CESU-8)
+        { "{\"t\": \"plain \xc3\xa9\"}",                  juce::String::fromUTF8 ("plain \xc3\xa9") },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.body);
+        const auto json = parse (c.body);
+        ASSERT_TRUE (json.isObject());
+
+        const auto text = c.text.isNotEmpty() ? json["t"].toString() : json["t"][1]["u"].toString();
+        EXPECT_EQ (text, c.text.isNotEmpty() ? c.text : note);
+    }
+
+    EXPECT_EQ (AnswerBody::wellFormed ("ok"), "ok");
 }

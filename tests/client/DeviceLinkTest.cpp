@@ -329,6 +329,11 @@ INSTANTIATE_TEST_SUITE_P (DeviceLink, PollOutcome, ::testing::Values (
     PollCase { "NoContent",             204, "",                               expired,             "old" },
     PollCase { "EmptyToken",            200, R"({"token": ""})",               expired,             "old" },
     PollCase { "NumericToken",          200, R"({"token": 98765})",            "",                  "98765" },
+    // Held as plugin.token gives it back after a restart; a line break would end its header line.
+    PollCase { "TokenWithBlanks",       200, R"({"token": "  tok-b 
+"})",     "",                  "tok-b" },
+    PollCase { "TokenWithLineBreak",    200, R"({"token": "tok
+X-Other: 1"})", expired,          "old" },
     PollCase { "SignedOutBy401",        401, R"({"error": "Session ended."})", "Session ended.",    "" },
     PollCase { "NestedTooDeeply",       200, std::string (200000, '['),        expired,             "old" },
     PollCase { "CutOff",                200, R"({"token": "new-one"})",         "Can't reach TAMO. Check your internet connection.", "old", 12 }),

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "client/AnswerBody.h"
 #include "client/TamoApi.h"
 #include "FakeService.h"
 #include "MessagePump.h"
@@ -54,6 +55,7 @@ TEST (ClientStart, OriginComesFromServerTxtTrimmedWithoutTrailingSlashes)
         { "  http://127.0.0.1:9/base///\r\n",  "http://127.0.0.1:9/base" },
         { "http://example.test/",              "http://example.test" },
         { " \n\t\r\n",                          "" },   // present but blank: no origin at all
+        { "http://127.0.0.1:9/ /\n",            "http://127.0.0.1:9" },   // written back, reads the same
     };
 
     for (auto& c : cases)
@@ -68,6 +70,22 @@ TEST (ClientStart, OriginComesFromServerTxtTrimmedWithoutTrailingSlashes)
 
         TamoApi api;
         EXPECT_EQ (api.getBaseUrl(), c.expected) << (c.file ? c.file : "(no file)");
+    }
+
+    // Bytes that are no UTF-8 are read as characters, so the origin reads the same once
+    // written back.
+    {
+        TestHome garbled;
+        const auto file = garbled.appFolder().getChildFile ("server.txt");
+        garbled.appFolder().createDirectory();
+        file.replaceWithData ("http://127.0.0.1:9/\xc0\x9b\xed\xa0\x80/\n", 26);
+
+        const auto origin = TamoApi().getBaseUrl();
+        EXPECT_TRUE (AnswerBody::isWellFormed (origin));
+        EXPECT_TRUE (origin.startsWith ("http://127.0.0.1:9/"));
+
+        file.replaceWithData (origin.toRawUTF8(), origin.getNumBytesAsUTF8());
+        EXPECT_EQ (TamoApi().getBaseUrl(), origin);
     }
 
     // A folder named server.txt is not the file.
@@ -86,6 +104,27 @@ TEST (ClientStart, StoredTokenIsReadTrimmedAndTheAppFolderIsPrivate)
     EXPECT_EQ (api.getToken(), "tok-123");
     EXPECT_TRUE (api.hasToken());
     EXPECT_EQ (TamoApi::appFolder(), home.appFolder());
+
+    // A token goes into a header line: one with a line break or another control
+    // character in it is no token (it would add headers of its own to every request).
+    for (auto* stored : { "tok\r\nX-Other: 1", "tok\nen", "a\tb", "\x7f" })
+    {
+        TestHome broken;
+        broken.storeToken (stored);
+        EXPECT_FALSE (TamoApi().hasToken()) << stored;
+        EXPECT_EQ (TamoApi::tokenFrom (stored), "") << stored;
+    }
+
+    // Bytes that are no UTF-8 would be stored back as other bytes: no token either.
+    TestHome garbled;
+    garbled.appFolder().createDirectory();
+    garbled.appFolder().getChildFile ("plugin.token").replaceWithData ("\xc1\x9bx", 3);
+    EXPECT_FALSE (TamoApi().hasToken());
+
+    // A byte-order mark before the token is no part of it, however many there are.
+    TestHome marked;
+    marked.storeToken (juce::String::fromUTF8 ("\xef\xbb\xbf\xef\xbb\xbf tok-bom"));
+    EXPECT_EQ (TamoApi().getToken(), "tok-bom");
 
     TestHome fresh;
     TamoApi signedOut;

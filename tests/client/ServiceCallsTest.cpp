@@ -359,4 +359,6 @@ TEST (AnswerHandling, EachRouteReadsRawBytesAsThePoolDoes)
 
     EXPECT_EQ (TamoApi::tokenFromPoll (TamoApi::resultFromAnswer (200, bytes (R"({"token": "t"})"))), "t");
     EXPECT_EQ (TamoApi::tokenFromPoll (TamoApi::resultFromAnswer (202, bytes (R"({"token": "t"})"))), "");
+    EXPECT_EQ (TamoApi::tokenFromPoll (TamoApi::resultFromAnswer (200, bytes (R"({"token": " t\n"})"))), "t");
+    EXPECT_EQ (TamoApi::tokenFromPoll (TamoApi::resultFromAnswer (200, bytes (R"({"token": "t\r\nX: 1"})"))), "");
 }

@@ -65,6 +65,10 @@ TEST (RecordCardTexts, TheOffsetFieldKeepsOnlyFiniteSecondsFromZeroUp)
         { "1e400",    0.0,    "0.00" },
         { "-1e400",   0.0,    "0.00" },
         { "1e99999999999", 0.0, "0.00" },   // an exponent past int: JUCE's own reading overflows
+        // Too large for two decimals: the field still shows the number it holds.
+        { "1e99",     1e99,   "1.00e+99" },
+        { "123456789012345678", 123456789012345678.0, "1.23e+17" },
+        { "999999999999999",    999999999999999.0,    "999999999999999.00" },
     };
 
     for (const auto& c : cases)

@@ -87,7 +87,10 @@ juce::String FuzzSupport::typedText (const juce::String& text)
     juce::String out;
 
     for (auto p = text.getCharPointer(); ! p.isEmpty();)
-        out += p.getAndAdvance();
+    {
+        const auto c = p.getAndAdvance();
+        out += (c >= 0xd800 && c <= 0xdfff) || c > 0x10ffff ? (juce::juce_wchar) 0xfffd : c;
+    }
 
     return out;
 }
@@ -129,4 +132,40 @@ bool FuzzSupport::isValidUtf8 (const char* bytes, size_t size)
     }
 
     return true;
+}
+
+void FuzzSupport::checkText (const juce::String& text, size_t maxBytes, const std::string& what)
+{
+    const auto* utf8 = text.toRawUTF8();
+    const auto bytes = text.getNumBytesAsUTF8();
+
+    if (! isValidUtf8 (utf8, bytes))
+        fail (what + " is not well-formed UTF-8: " + shown (std::string (utf8, bytes)));
+
+    if (bytes > maxBytes)
+        fail (what + " has " + std::to_string (bytes) + " bytes, more than " + std::to_string (maxBytes));
+}
+
+std::string FuzzSupport::shown (const std::string& bytes)
+{
+    std::string out;
+
+    for (const auto c : bytes)
+    {
+        const auto u = (unsigned char) c;
+
+        if (u >= 0x20 && u < 0x7f && u != '\\')
+        {
+            out.push_back (c);
+        }
+        else
+        {
+            static const char* const hex = "0123456789abcdef";
+            out += "\\x";
+            out.push_back (hex[u >> 4]);
+            out.push_back (hex[u & 15]);
+        }
+    }
+
+    return out;
 }

@@ -47,10 +47,18 @@ namespace FuzzSupport
     juce::String textFromBytes (const std::string& bytes);
 
     /** The characters of `text` written again one by one, each in its shortest UTF-8 form,
-        as a text editor holds typed characters. (JUCE keeps the bytes of an overlong form
-        from a stream as they came, and its stream writer then cuts them short.) */
+        as a text editor holds typed characters: Unicode characters only (a surrogate or a
+        value beyond U+10FFFF, which no keyboard types, becomes U+FFFD). (JUCE keeps the
+        bytes of an overlong form from a stream as they came, and its stream writer then
+        cuts them short.) */
     juce::String typedText (const juce::String& text);
 
     /** True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points beyond U+10FFFF). */
     bool isValidUtf8 (const char* bytes, size_t size);
+
+    /** Fails unless `text` is well-formed UTF-8 of at most `maxBytes` bytes. */
+    void checkText (const juce::String& text, size_t maxBytes, const std::string& what);
+
+    /** Bytes as text for a message: printable ASCII as it is, the rest as \xNN. */
+    std::string shown (const std::string& bytes);
 }

@@ -2,8 +2,11 @@
 // shortest forms as the editor holds typed characters, and as JSON strings arrive): parseLyricsSections and
 // sectionsToLyricsText. Nothing crashes; joining the parsed sections and parsing that
 // again gives the same text and keeps every id (a fixed point); the error is set
-// exactly when a limit is broken, and then it is one of the documented texts.
+// exactly when a limit is broken, and then it is one of the documented texts; and the
+// sections saved, once the service answers with them as a lyrics document, are shown
+// (LyricsAnswers::fromDocument) as a text that parses to the same sections again.
 #include "FuzzSupport.h"
+#include "editor/LyricsAnswers.h"
 #include "editor/LyricsSections.h"
 
 namespace
@@ -91,6 +94,26 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     if (errorAgain != error)
         FuzzSupport::fail ("the joined text breaks other limits: '" + errorAgain.toStdString() + "'");
+
+    // Saved, answered back as the song's lyrics, shown and parsed: the same sections.
+    juce::DynamicObject::Ptr document = new juce::DynamicObject();
+    document->setProperty ("sections", list);
+    document->setProperty ("updatedAt", (juce::int64) 1700000000000);
+
+    const auto shown = LyricsAnswers::fromDocument (juce::var (document.get()));
+    FuzzSupport::checkText (shown.text, 64 + 2 * text.getNumBytesAsUTF8() + 4 * (size_t) list.size() + 64, "the text shown");
+
+    juce::String ignoredError;
+    const auto reloaded = parseLyricsSections (shown.text, shown.sections, ignoredError);
+
+    if (reloaded.size() != list.size())
+        FuzzSupport::fail ("the text shown parses to " + std::to_string (reloaded.size()) + " sections, not "
+                           + std::to_string (list.size()));
+
+    for (int i = 0; i < list.size(); ++i)
+        for (auto* key : { "id", "name", "text" })
+            if (reloaded[i][key].toString() != list[i][key].toString())
+                FuzzSupport::fail (std::string ("the text shown changes the ") + key + " of section " + std::to_string (i));
 
     return 0;
 }

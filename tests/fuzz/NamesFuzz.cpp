@@ -2,8 +2,8 @@
 // and localFileFor. The records are built from the fuzz bytes with every kind of value
 // a JSON answer can put under each key. The path, when there is one, lies directly in
 // Music/TAMO/<song>/, each of its two names is valid UTF-8 that a file system takes
-// (at most 255 bytes, no separator, not "." or ".."), and the same records always
-// give the same path.
+// (at most 255 bytes, no separator, not "." or ".."), the same records always give the
+// same path, and two files of one take whose names differ get two different names.
 #include "FuzzSupport.h"
 #include "client/TamoApi.h"
 
@@ -92,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const auto song = recordFrom (in, { "id", "title" });
     const auto take = recordFrom (in, { "id", "number", "bpm", "key" });
     const auto file = recordFrom (in, { "kind", "name", "file" });
+    const auto otherFile = recordFrom (in, { "kind", "name", "file" });
 
     const auto safe = TamoApi::safeName (in.text());
     checkName (safe, "safe name");
@@ -103,6 +104,21 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     if (TamoApi::fileNameFor (song, take, file, wav) != name)
         FuzzSupport::fail ("the same records gave two names");
+
+    // Two files of one take: different safe names, or the other format, give another
+    // name, as long as neither had to be cut to fit (a cut may end both the same way).
+    const auto otherName = TamoApi::fileNameFor (song, take, otherFile, wav);
+    const auto otherFormat = TamoApi::fileNameFor (song, take, file, ! wav);
+
+    if (otherFormat == name)
+        FuzzSupport::fail ("a file's WAV and MP3 got one name: " + name.toStdString());
+
+    // A cut stops as soon as the name fits in 255 bytes, so a name under 250 had none.
+    const bool neitherCut = name.getNumBytesAsUTF8() < 250 && otherName.getNumBytesAsUTF8() < 250;
+
+    if (neitherCut && otherName == name
+        && TamoApi::safeName (file.getProperty ("name", {}).toString()) != TamoApi::safeName (otherFile.getProperty ("name", {}).toString()))
+        FuzzSupport::fail ("two files of one take got one name: " + name.toStdString());
 
     const auto target = TamoApi::localFileFor (song, take, file, wav);
 

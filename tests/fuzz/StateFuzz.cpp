@@ -1,8 +1,11 @@
 // A project file's state blob: setStateInformation, then getStateInformation, on a
-// real processor. Whatever the blob holds, nothing crashes, no allocation grows with
-// the counts inside it (tools/fuzz.sh sets a malloc limit), and the selection the
-// processor ends up with survives its own save and restore unchanged.
+// real processor that holds a known selection. Whatever the blob holds, nothing
+// crashes, no allocation grows with the counts inside it (tools/fuzz.sh sets a malloc
+// limit), a blob that is refused (not a whole tree, or not TAMO's) leaves the known
+// selection exactly as it was, and the selection the processor ends up with survives
+// its own save and restore unchanged.
 #include "FuzzSupport.h"
+#include "processor/PluginState.h"
 #include "processor/TamoProcessor.h"
 
 #include <cstring>
@@ -48,8 +51,9 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    // Every input starts from a fresh processor's selection.
-    setSelection (*processor, {});
+    // Every input meets a selection the user made before.
+    const Selection known { juce::String::fromUTF8 ("Song \xc3\xa9"), "take-7", 3.25, false };
+    setSelection (*processor, known);
 
     // A copy of exactly `size` bytes, so that any read past the blob is caught.
     juce::HeapBlock<uint8_t> blob (size == 0 ? 1 : size);
@@ -57,6 +61,18 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     processor->setStateInformation (size == 0 ? nullptr : blob.get(), (int) size);
 
     const auto restored = selectionOf (*processor);
+
+    // Only a whole tree of TAMO's own type is taken; anything else changes nothing.
+    bool accepted = size > 0 && PluginState::isCompleteTree (blob.get(), size);
+
+    if (accepted)
+    {
+        juce::MemoryInputStream in (blob.get(), size, false);
+        accepted = juce::ValueTree::readFromStream (in).hasType ("TAMO");
+    }
+
+    if (! accepted && ! (restored == known))
+        FuzzSupport::fail ("a refused blob changed the selection");
 
     juce::MemoryBlock saved;
     saved.append ("junk", 4);   // the host's block is replaced, never appended to
