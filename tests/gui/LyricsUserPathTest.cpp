@@ -90,41 +90,70 @@ namespace
     {
         return layoutWindow (w, h, EditorState::connected, tab).bounds[(size_t) s];
     }
+
+    /** A user signed in with one song, the service holding its lyrics, and the host with
+        the bundle loaded. */
+    struct LyricsSession
+    {
+        TestHome home;
+        FakeService service;
+        ServiceLyrics lyrics;
+        XTestDriver x;
+        std::unique_ptr<juce::AudioPluginInstance> plugin;
+
+        ::testing::AssertionResult start()
+        {
+            if (! x.isReady())
+                return ::testing::AssertionFailure() << "no X test driver";
+
+            home.useService (service.origin());
+            home.storeToken ("lyrics-token");
+            service.on ("GET", "/api/desktop/me", FakeService::json (200, R"({"name":"Mara","tracksLeft":7,"tracksPerMonth":20})"));
+            service.on ("GET", "/api/desktop/songs", FakeService::json (200,
+                R"([{"id":"s1","title":"First Light","genre":"Indie","access":"owner","takes":[]}])"));
+            lyrics.serve (service);
+
+            juce::String error;
+            plugin = TamoBundle::load (48000.0, 512, error);
+            return plugin != nullptr ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << error;
+        }
+
+        /** Shows the window, opens the Lyrics tab with real clicks and clicks into the text
+            once the song's lyrics are loaded. */
+        ::testing::AssertionResult openLyrics (HostedEditorWindow& window)
+        {
+            if (! window.waitUntilShown (x.getDisplay()))
+                return ::testing::AssertionFailure() << "the window never showed";
+
+            x.setTarget (window.findPluginWindow (x.getDisplay()));
+            const int w = window.getBounds().getWidth(), h = window.getBounds().getHeight();
+
+            if (! MessagePump::until ([&] { return service.count ("GET", "/api/desktop/songs") == 1; }, 10000))
+                return ::testing::AssertionFailure() << "the songs were never asked for";
+
+            MessagePump::run (400);
+            x.click (slot (w, h, 0, WindowLayout::lyricsTab).getCentre());
+
+            if (! MessagePump::until ([&] { return service.count ("GET", "/api/desktop/songs/s1/lyrics") == 1; }, 5000))
+                return ::testing::AssertionFailure() << "the lyrics were never asked for";
+
+            MessagePump::run (400);
+            x.click (slot (w, h, 1, WindowLayout::lyricsEditor).getCentre());
+            return ::testing::AssertionSuccess();
+        }
+    };
 }
 
 TEST (LyricsUserPath, TypeSaveAndAnswerAConflictBothWaysWithRealKeys)
 {
-    TestHome home;
-    FakeService service;
-    ServiceLyrics lyrics;
-    XTestDriver x;
-    ASSERT_TRUE (x.isReady());
-    home.useService (service.origin());
-    home.storeToken ("lyrics-token");
-
-    service.on ("GET", "/api/desktop/me", FakeService::json (200, R"({"name":"Mara","tracksLeft":7,"tracksPerMonth":20})"));
-    service.on ("GET", "/api/desktop/songs", FakeService::json (200,
-        R"([{"id":"s1","title":"First Light","genre":"Indie","access":"owner","takes":[]}])"));
-    lyrics.serve (service);
-
-    juce::String error;
-    auto plugin = TamoBundle::load (48000.0, 512, error);
-    ASSERT_NE (plugin, nullptr) << error;
+    LyricsSession session;
+    ASSERT_TRUE (session.start());
+    auto& [home, service, lyrics, x, plugin] = session;
 
     {
         HostedEditorWindow window (*plugin);
-        ASSERT_TRUE (window.waitUntilShown (x.getDisplay()));
-        x.setTarget (window.findPluginWindow (x.getDisplay()));
+        ASSERT_TRUE (session.openLyrics (window));
         const int w = window.getBounds().getWidth(), h = window.getBounds().getHeight();
-
-        ASSERT_TRUE (MessagePump::until ([&] { return service.count ("GET", "/api/desktop/songs") == 1; }, 10000));
-        MessagePump::run (400);
-
-        // The Lyrics tab, then into the text: the song's lyrics load.
-        x.click (slot (w, h, 0, WindowLayout::lyricsTab).getCentre());
-        ASSERT_TRUE (MessagePump::until ([&] { return service.count ("GET", "/api/desktop/songs/s1/lyrics") == 1; }, 5000));
-        MessagePump::run (400);
-        x.click (slot (w, h, 1, WindowLayout::lyricsEditor).getCentre());
 
         // Replace the text with typed lines and save with Ctrl+S.
         x.keyCombo ("ctrl+a");
@@ -209,36 +238,13 @@ TEST (LyricsUserPath, TextTypedJustBeforeTheWindowAndTheProjectCloseReachesTheSe
     for (const int gapMs : { 0, 20 })
     {
         SCOPED_TRACE (gapMs);
-        TestHome home;
-        FakeService service;
-        ServiceLyrics lyrics;
-        XTestDriver x;
-        ASSERT_TRUE (x.isReady());
-        home.useService (service.origin());
-        home.storeToken ("lyrics-token");
-
-        service.on ("GET", "/api/desktop/me", FakeService::json (200, R"({"name":"Mara","tracksLeft":7,"tracksPerMonth":20})"));
-        service.on ("GET", "/api/desktop/songs", FakeService::json (200,
-            R"([{"id":"s1","title":"First Light","genre":"Indie","access":"owner","takes":[]}])"));
-        lyrics.serve (service);
-
-        juce::String error;
-        auto plugin = TamoBundle::load (48000.0, 512, error);
-        ASSERT_NE (plugin, nullptr) << error;
+        LyricsSession session;
+        ASSERT_TRUE (session.start());
+        auto& [home, service, lyrics, x, plugin] = session;
 
         {
             HostedEditorWindow window (*plugin);
-            ASSERT_TRUE (window.waitUntilShown (x.getDisplay()));
-            x.setTarget (window.findPluginWindow (x.getDisplay()));
-            const int w = window.getBounds().getWidth(), h = window.getBounds().getHeight();
-
-            ASSERT_TRUE (MessagePump::until ([&] { return service.count ("GET", "/api/desktop/songs") == 1; }, 10000));
-            MessagePump::run (400);
-
-            x.click (slot (w, h, 0, WindowLayout::lyricsTab).getCentre());
-            ASSERT_TRUE (MessagePump::until ([&] { return service.count ("GET", "/api/desktop/songs/s1/lyrics") == 1; }, 5000));
-            MessagePump::run (400);
-            x.click (slot (w, h, 1, WindowLayout::lyricsEditor).getCentre());
+            ASSERT_TRUE (session.openLyrics (window));
             x.keyCombo ("ctrl+End");
             x.type ("\nlast line " + juce::String (gapMs));
             MessagePump::run (200);
