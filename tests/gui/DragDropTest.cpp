@@ -86,7 +86,8 @@ namespace
             for (int i = 1; i <= 10; ++i)
                 x.moveTo ({ 260 + i * 49, 200 });
 
-            MessagePump::until ([&] { target->pump(); return target->positions > 0; }, 3000);
+            // A loaded machine delivers the moves late: wait for the last one to arrive.
+            MessagePump::until ([&] { target->pump(); return target->lastPosition == juce::Point<int> (750, 200); }, 3000);
         }
     };
 }
