@@ -13,6 +13,19 @@
 namespace
 {
     const char* const unreachableText = "Can't reach TAMO. Check your internet connection.";
+
+    /** The body of a lyrics PUT: the sections, and the version they were edited against
+        when there is one. */
+    juce::String lyricsPutBody (const juce::var& sections, juce::int64 baseUpdatedAt)
+    {
+        juce::DynamicObject::Ptr body = new juce::DynamicObject();
+        body->setProperty ("sections", sections);
+
+        if (baseUpdatedAt > 0)
+            body->setProperty ("baseUpdatedAt", baseUpdatedAt);
+
+        return JsonWriter::toOneLine (juce::var (body.get()));
+    }
 }
 
 //==============================================================================
@@ -339,25 +352,16 @@ void TamoApi::getLyrics (const juce::String& songId, Callback callback)
 void TamoApi::putLyrics (const juce::String& songId, const juce::var& sections, juce::int64 baseUpdatedAt,
                          Callback callback)
 {
-    juce::DynamicObject::Ptr body = new juce::DynamicObject();
-    body->setProperty ("sections", sections);
-
-    if (baseUpdatedAt > 0)
-        body->setProperty ("baseUpdatedAt", baseUpdatedAt);
-
-    async (songPath (songId, "lyrics"), "PUT", JsonWriter::toOneLine (juce::var (body.get())), 20000, std::move (callback),
+    async (songPath (songId, "lyrics"), "PUT", lyricsPutBody (sections, baseUpdatedAt), 20000, std::move (callback),
            ActiveRequests::Kind::write);
 }
 
 void TamoApi::putUnversionedLyrics (const juce::String& songId, const juce::var& sections,
                                     std::function<bool (const juce::var&)> stillUnsaved, Callback callback)
 {
-    juce::DynamicObject::Ptr body = new juce::DynamicObject();
-    body->setProperty ("sections", sections);
-
     // Both exchanges belong to the write: a window closed as the plug-in goes still has
     // its lyrics checked and saved.
-    runForResult ([this, path = songPath (songId, "lyrics"), text = JsonWriter::toOneLine (juce::var (body.get())),
+    runForResult ([this, path = songPath (songId, "lyrics"), body = lyricsPutBody (sections, 0),
                    stillUnsaved = std::move (stillUnsaved)]
                   {
                       auto current = request (path, "GET", {}, 20000, ActiveRequests::Kind::write);
@@ -372,7 +376,7 @@ void TamoApi::putUnversionedLyrics (const juce::String& songId, const juce::var&
                           return current;
                       }
 
-                      return request (path, "PUT", text, 20000, ActiveRequests::Kind::write);
+                      return request (path, "PUT", body, 20000, ActiveRequests::Kind::write);
                   },
                   std::move (callback), ActiveRequests::Kind::write);
 }
