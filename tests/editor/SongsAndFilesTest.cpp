@@ -5,6 +5,10 @@
 
 #include <X11/Xlib.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 // The song list, the takes and the file grid of the connected window, against the fake
 // service: what the user picks, what is fetched and where it lands, what is dragged out.
 
@@ -590,19 +594,82 @@ TEST_F (Songs, LateAnswersAfterTheCardsAreGone)
     MessagePump::run (200);
     EXPECT_EQ (downloads(), 3u);
 
-    // A click on "WAV" while WAV is chosen rebuilds every card, also a downloading one.
+    // A click on "WAV" while WAV is chosen rebuilds every card, also a downloading one:
+    // the new card shows the download that runs for its file.
     clickCard (*editor.fileRows[3]);
     juce::Component::SafePointer<FileRow> before (editor.fileRows[3]);
     EXPECT_TRUE (before->isBusy());
     rig.click (editor.wavButton);
     EXPECT_EQ (before.getComponent(), nullptr);
-    EXPECT_FALSE (editor.fileRows[3]->isBusy());
+    EXPECT_TRUE (editor.fileRows[3]->isBusy());
 
     // The window closes while the bass downloads: the file still arrives.
     rig.editor.reset();
     const auto bassWav = folder.getChildFile ("Summer Rain - Take 1 - Bass - 128 BPM - F# minor.wav");
     EXPECT_TRUE (MessagePump::until ([&] { return bassWav.existsAsFile(); }));
     MessagePump::run (300);
+}
+
+// A card built while its file downloads for a card that is gone (a Refresh, the window
+// closed and opened again) shows the download and hears its end: once the file lands
+// the card is local and "Drag all channels" counts it. Nothing is fetched twice.
+TEST_F (Songs, ACardBuiltWhileItsFileDownloadsHearsItLand)
+{
+    auto& editor = openWith (library);
+
+    // The service holds every file until the test lets it go.
+    auto held = std::make_shared<std::atomic<bool>> (true);
+    rig.service.on ("GET", "/api/desktop/file", [held] (const FakeService::Request& r)
+    {
+        while (held->load())
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        return fileBytes (r.param ("file"), 0);
+    });
+    struct LetGo { std::shared_ptr<std::atomic<bool>> flag; ~LetGo() { flag->store (false); } } letGoAtEnd { held };
+
+    rig.click (editor.getAllButton);
+    ASSERT_TRUE (MessagePump::until ([&] { return downloads() == 3; }));
+
+    juce::Component::SafePointer<FileRow> asked (editor.fileRows[1]);
+    rig.click (editor.refreshButton);
+    ASSERT_TRUE (MessagePump::until ([&] { return asked == nullptr; })) << "Refresh builds the cards anew";
+    ASSERT_EQ (cardNames(), juce::StringArray ({ "Mix", "Lead Vocal", "Drums", "Bass" }));
+
+    EXPECT_FALSE (editor.fileRows[0]->isBusy()) << "nobody asked for the mix";
+    for (int i = 1; i < 4; ++i)
+    {
+        EXPECT_TRUE (editor.fileRows[i]->isBusy()) << i;
+        EXPECT_EQ (editor.fileRows[i]->currentLook().status, getting) << i;
+    }
+
+    held->store (false);
+    EXPECT_TRUE (MessagePump::until ([&] { return editor.dragAllLabel.isVisible(); }, 5000));
+    EXPECT_FALSE (editor.getAllButton.isVisible());
+    for (int i = 1; i < 4; ++i)
+    {
+        EXPECT_TRUE (editor.fileRows[i]->isLocal()) << i;
+        EXPECT_EQ (editor.fileRows[i]->currentLook().status, "Drag into your DAW") << i;
+    }
+    EXPECT_EQ (downloads(), 3u);
+
+    // The window closes while take 2's vocal downloads; the window opened next shows it.
+    held->store (true);
+    editor.takeBox.setSelectedItemIndex (1, juce::sendNotificationSync);
+    clickCard (*editor.fileRows[1]);
+    ASSERT_TRUE (MessagePump::until ([&] { return downloads() == 4; }));
+    rig.editor.reset();
+
+    auto& reopened = rig.open();
+    ASSERT_TRUE (rig.waitFor (EditorState::connected));
+    ASSERT_EQ (cardNames(), juce::StringArray ({ "Mix", "Lead Vocal" }));
+    EXPECT_TRUE (reopened.fileRows[1]->isBusy());
+    EXPECT_EQ (reopened.fileRows[1]->currentLook().status, getting);
+
+    held->store (false);
+    EXPECT_TRUE (MessagePump::until ([&] { return ! reopened.fileRows[1]->isBusy(); }, 5000));
+    EXPECT_TRUE (reopened.fileRows[1]->isLocal());
+    EXPECT_EQ (reopened.fileRows[1]->currentLook().status, "Drag into your DAW");
+    EXPECT_EQ (downloads(), 4u);
 }
 
 // The drag seams: "Drag all channels" hands every local channel over at once, after
