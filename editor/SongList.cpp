@@ -115,10 +115,9 @@ void TamoEditor::selectSong (const juce::String& id)
     selectTake (preselected);
 
     // A song with takes was stored with its take, in one step (selectTake). A song without
-    // takes keeps the take chosen before, which preselects it again when the user comes
-    // back to its song.
+    // takes is stored with none: no take of another song stays with it.
     if (! currentTake().isObject())
-        processor.songId.set (id);
+        processor.setSelection (id, {});
 
     if (tab == 1 && song.isObject() && id != lyricsVisit->songId)
         loadLyrics();

@@ -184,8 +184,8 @@ TEST (SongSelection, RestoredFromTheProcessor)
         { "another song present",  library, "s2", "u1", 1, "s2", "u1", { "Take 1" }, 0 },
         { "take gone",             library, "s1", "t9", 0, "s1", "t1", summerRainTakes, 0 },
         { "song gone",             library, "gone", "t2", 0, "s1", "t2", summerRainTakes, 1 },
-        { "song without takes",    library, "s3", "t2", 2, "s3", "t2", {}, -1 },
-        { "empty list",            "[]", "s1", "t1", -1, "", "t1", {}, -1 },
+        { "song without takes",    library, "s3", "t2", 2, "s3", "", {}, -1 },
+        { "empty list",            "[]", "s1", "t1", -1, "", "", {}, -1 },
         { "the last of two rows with the id",
           R"([{"id": "d", "title": "First", "takes": [{"id": "x1", "number": 1}]},
               {"id": "d", "title": "Second", "takes": [{"id": "x2", "number": 2}, {"id": "x1", "number": 3}]}])",
@@ -242,9 +242,9 @@ TEST_F (Songs, ChoosingSongsAndTakes)
     EXPECT_EQ (rig.processor->takeId.get(), "u1");
     EXPECT_TRUE (editor.fileRows.isEmpty());
 
-    editor.songList.selectRow (2);   // no takes: the take id is kept, no cards
+    editor.songList.selectRow (2);   // no takes: no take of another song stays with it, no cards
     EXPECT_EQ (rig.processor->songId.get(), "s3");
-    EXPECT_EQ (rig.processor->takeId.get(), "u1");
+    EXPECT_EQ (rig.processor->takeId.get(), "");
     EXPECT_EQ (editor.takeBox.getNumItems(), 0);
     EXPECT_FALSE (editor.currentTake().isObject());
 
