@@ -218,6 +218,81 @@ TEST (SongSelection, RestoredFromTheProcessor)
     }
 }
 
+// The host restores a project while the window is open: the list, the takes and the
+// cards move to the restored song and take, and the next click on a take stays in that
+// song. A song the list does not have is looked for as at the window's opening: the
+// list is loaded again, and the first row is taken when it is still missing.
+TEST (SongSelection, FollowsAStateRestoredWhileTheWindowIsOpen)
+{
+    struct Case
+    {
+        const char* label;
+        const char* song;        // restored
+        const char* take;
+        int row;                 // selected row afterwards
+        int item;                // the take box's selected index, -1 none
+        const char* songAfter;   // the processor's selection afterwards
+        const char* takeAfter;
+        juce::StringArray cards;
+        size_t songLoads;        // song lists asked for in all
+    };
+
+    const juce::StringArray take1 { "Mix", "Lead Vocal", "Drums", "Bass" }, take2 { "Mix", "Lead Vocal" };
+    const Case cases[] {
+        { "another song and its take",      "s2",   "u1", 1, 0,  "s2", "u1", {},    1 },
+        { "another take of the song shown", "s1",   "t2", 0, 1,  "s1", "t2", take2, 1 },
+        { "a song without takes",           "s3",   "t2", 2, -1, "s3", "",   {},    1 },
+        { "the song and take shown",        "s1",   "t1", 0, 0,  "s1", "t1", take1, 1 },
+        { "a song the list does not have",  "gone", "u1", 0, 0,  "s1", "t1", take1, 2 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        EditorRig rig ("tok");
+        rig.serveAccount();
+        rig.service.on ("GET", "/api/desktop/songs", FakeService::json (200, library));
+        auto& editor = rig.open();
+        ASSERT_TRUE (rig.waitFor (EditorState::connected));
+        ASSERT_EQ (rig.processor->takeId.get(), "t1");
+
+        juce::ValueTree project ("TAMO");
+        project.setProperty ("song", c.song, nullptr);
+        project.setProperty ("track", c.take, nullptr);
+        project.setProperty ("takeStart", 3.25, nullptr);
+        project.setProperty ("wav", true, nullptr);
+        juce::MemoryOutputStream blob;
+        project.writeToStream (blob);
+        rig.processor->setStateInformation (blob.getData(), (int) blob.getDataSize());
+
+        // The offset field shows that the window has seen the restore.
+        ASSERT_TRUE (MessagePump::until ([&] { return editor.offsetLabel.getText() == "3.25"; }, 2000));
+        MessagePump::until ([&]
+        {
+            return rig.service.count ("GET", "/api/desktop/songs") == c.songLoads
+                && editor.selectedSong == c.row && rig.processor->songId.get() == c.songAfter;
+        }, 2000);
+
+        EXPECT_EQ (rig.service.count ("GET", "/api/desktop/songs"), c.songLoads);
+        EXPECT_EQ (editor.selectedSong, c.row);
+        EXPECT_EQ (editor.songList.getSelectedRow(), c.row);
+        EXPECT_EQ (editor.takeBox.getSelectedItemIndex(), c.item);
+        EXPECT_EQ (rig.processor->songId.get(), c.songAfter);
+        EXPECT_EQ (rig.processor->takeId.get(), c.takeAfter);
+        juce::StringArray cards;
+        for (auto* row : editor.fileRows)
+            cards.add (row->getFile()["name"].toString());
+        EXPECT_EQ (cards, c.cards);
+
+        if (editor.takeBox.getNumItems() > 1)
+        {
+            const auto other = (editor.takeBox.getSelectedItemIndex() + 1) % editor.takeBox.getNumItems();
+            editor.takeBox.setSelectedItemIndex (other, juce::sendNotificationSync);
+            EXPECT_EQ (rig.processor->songId.get(), c.songAfter) << "a click on a take keeps the song shown";
+        }
+    }
+}
+
 // Clicks on rows and on the takes box: the processor follows, the cards are rebuilt, a
 // song selection fires no onChange, and Refresh keeps what the user last chose.
 TEST_F (Songs, ChoosingSongsAndTakes)
