@@ -340,7 +340,10 @@ void TamoApi::prepare (const juce::var& song, const juce::var& take, const juce:
         return;
     }
 
-    run ([this, aliveFlag = alive, callback = std::move (callback), target, wav,
+    if (! downloads->join (target, std::move (callback)))
+        return;   // its download runs: the callback waits for that one's end
+
+    run ([this, aliveFlag = alive, inFlight = downloads, target, wav,
           songId = song.getProperty ("id", {}).toString(),
           fileRef = file.getProperty ("file", {}).toString()]() mutable
     {
@@ -393,12 +396,21 @@ void TamoApi::prepare (const juce::var& song, const juce::var& take, const juce:
             }
         }
 
-        deliver (std::move (aliveFlag), [callback = std::move (callback), target, text]
+        // Everyone who asked for the file meanwhile hears the end; each answer checks its own owner.
+        deliver (std::move (aliveFlag), [inFlight = std::move (inFlight), target, text]
         {
-            if (text.isNotEmpty())
-                callback ({}, text);
-            else
-                callback (target, {});
+            for (auto& waiter : inFlight->finish (target))
+            {
+                if (text.isNotEmpty())
+                    waiter ({}, text);
+                else
+                    waiter (target, {});
+            }
         });
     });
+}
+
+bool TamoApi::isDownloading (const juce::File& target) const
+{
+    return target != juce::File() && downloads->contains (target);
 }

@@ -9,6 +9,7 @@
 
 #include "client/ActiveRequests.h"
 #include "client/BrowserLauncher.h"
+#include "client/DownloadsInFlight.h"
 #include "client/WorkerPool.h"
 
 /** The plug-in's only client of the TAMO web service.
@@ -111,7 +112,14 @@ public:
         number, ".part"): a download removes such files in its folder once they are a
         day old, left by downloads that never ended. */
     static bool isPartFileName (const juce::String& name);
+
+    /** Hands the local file to `callback`: at once when it is on disk, else when its
+        download ends. A file whose download runs already is not fetched again: the
+        callback waits for that download's end with the others that asked for it. */
     void prepare (const juce::var& song, const juce::var& take, const juce::var& file, bool wav, FileCallback callback);
+
+    /** True while a download of this client lands in `target` (a localFileFor file). */
+    bool isDownloading (const juce::File& target) const;
 
     //==============================================================================
     // Vocal upload
@@ -229,6 +237,9 @@ private:
     // callbacks once a newer link has started.
     juce::CriticalSection linkLock;
     std::shared_ptr<std::atomic<juce::uint64>> linkGeneration = std::make_shared<std::atomic<juce::uint64>> (0);
+
+    // Shared with the downloads' answers, which may reach the message thread after the client went.
+    std::shared_ptr<DownloadsInFlight> downloads = std::make_shared<DownloadsInFlight>();
 
     WorkerPool pool { 4 };
     std::atomic<bool> linking { false };

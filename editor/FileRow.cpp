@@ -75,6 +75,11 @@ FileRow::FileRow (juce::var songToUse, juce::var takeToUse, juce::var fileToUse,
         localPath = existing.getFullPathName();
 
     setMouseCursor (juce::MouseCursor::PointingHandCursor);
+
+    // A card that asked for this file earlier is gone (a Refresh, the window reopened)
+    // while its download runs: this card shows that download and hears its end.
+    if (localPath.isEmpty() && processor != nullptr && processor->api.isDownloading (existing))
+        get();
 }
 
 FileRow::~FileRow() = default;

@@ -90,6 +90,8 @@ void TamoEditor::followProcessorState()
         mp3Button.setToggleState (! wav, juce::dontSendNotification);
         rebuildFiles();
     }
+
+    followRestoredSelection();
 }
 
 void TamoEditor::timerCallback()

@@ -115,10 +115,9 @@ void TamoEditor::selectSong (const juce::String& id)
     selectTake (preselected);
 
     // A song with takes was stored with its take, in one step (selectTake). A song without
-    // takes keeps the take chosen before, which preselects it again when the user comes
-    // back to its song.
+    // takes is stored with none: no take of another song stays with it.
     if (! currentTake().isObject())
-        processor.songId.set (id);
+        processor.setSelection (id, {});
 
     if (tab == 1 && song.isObject() && id != lyricsVisit->songId)
         loadLyrics();
@@ -138,6 +137,49 @@ void TamoEditor::selectTake (int index)
 
     rebuildFiles();
     updateRecordButton (processor.recordState.load());   // a song without takes has nothing to record onto
+}
+
+void TamoEditor::followRestoredSelection()
+{
+    const auto restores = processor.stateRestores.load();
+
+    if (restores == seenStateRestores)
+        return;
+
+    seenStateRestores = restores;
+
+    // Before the list has arrived its answer selects the restored song anyway.
+    if (state != EditorState::connected)
+        return;
+
+    juce::String songId, takeId;
+    {
+        const juce::ScopedLock sl (processor.selectionLock);
+        songId = processor.songId.get();
+        takeId = processor.takeId.get();
+    }
+
+    if (selectedSong >= 0 && songId == currentSong().getProperty ("id", {}).toString()
+        && takeId == currentTake().getProperty ("id", {}).toString())
+        return;
+
+    // A song the list does not have may have come since it loaded: as when the window
+    // opens, the list is asked for again and its answer selects the song or the first row.
+    const int row = SongListTexts::lastIndexWithId (songs, songId);
+
+    if (row < 0)
+    {
+        loadSongs();
+        return;
+    }
+
+    // Selecting its row selects the song, and the song preselects the restored take.
+    if (! songList.isRowSelected (row))
+        songList.selectRow (row);
+    else
+        selectSong (songId);
+
+    repaint();
 }
 
 juce::var TamoEditor::currentSong() const

@@ -21,7 +21,7 @@ namespace
 }
 
 TamoEditor::TamoEditor (TamoProcessor& p)
-    : juce::AudioProcessorEditor (p), processor (p)
+    : juce::AudioProcessorEditor (p), processor (p), seenStateRestores (p.stateRestores.load())
 {
     setLookAndFeel (&look);
     setResizable (true, true);

@@ -269,6 +269,11 @@ private:
         field and the format buttons follow the processor (called by the timer). */
     void followProcessorState();
 
+    /** After the host restored a state: the song list, the takes and the cards move to
+        the restored song and take (called by followProcessorState). */
+    void followRestoredSelection();
+    int seenStateRestores = 0;
+
     /** What the DAW status line, the take line and the record card showed at the last
         timer tick. */
     juce::String shownDawStatus, shownTakeLine, shownCard;

@@ -196,6 +196,7 @@ void TamoProcessor::setStateInformation (const void* data, int sizeInBytes)
     // a finite number: a take start that is none would be saved and then refused on reload.
     takeStart.set (Records::number (state.getProperty ("takeStart", 0.0)));
     preferWav.set (static_cast<bool> (state.getProperty ("wav", true)));
+    ++stateRestores;
 }
 
 void TamoProcessor::setSelection (const juce::String& newSongId, const juce::String& newTakeId)

@@ -79,6 +79,10 @@ public:
     /** A song and the take chosen in it, written as one step: a state saved meanwhile
         never pairs one song with another song's take. */
     void setSelection (const juce::String& newSongId, const juce::String& newTakeId);
+
+    /** How many states the host has restored: an open window moves to the restored
+        song and take when it changes. */
+    std::atomic<int> stateRestores { 0 };
     LyricsDrafts lyricsDrafts;
 
     std::atomic<double> hostBpm { 0.0 };

@@ -602,6 +602,61 @@ TEST_F (Download, TwoInstancesFetchingOneFileBothSucceed)
     EXPECT_TRUE (leftovers().isEmpty());
 }
 
+// Within one client a file is fetched once at a time: asking for it while its download
+// runs joins that download, every asker hears its end in the order they asked, and only
+// then can a failed file be asked for anew. Another format is another file.
+TEST_F (Download, AskingForAFileWhoseDownloadRunsJoinsIt)
+{
+    struct Case { const char* label; int status; juce::String error; };
+    const Case cases[] { { "fetched", 200, "" }, { "refused", 404, "No such stem." } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        target().deleteFile();
+        auto held = std::make_shared<std::atomic<bool>> (true);
+        service.on ("GET", "/api/desktop/file", [held, status = c.status] (const FakeService::Request&)
+        {
+            while (held->load())
+                juce::Thread::sleep (5);
+            return status == 200 ? fileReply ("RIFF") : FakeService::json (status, R"({"error": "No such stem."})");
+        });
+        struct LetGo { std::shared_ptr<std::atomic<bool>> flag; ~LetGo() { flag->store (false); } } letGoAtEnd { held };
+
+        TamoApi api;
+        const auto before = service.count ("GET", "/api/desktop/file");
+        EXPECT_FALSE (api.isDownloading (target()));
+
+        std::vector<juce::String> answers;
+        auto answer = [&answers] (const char* who)
+        {
+            return [&answers, who] (juce::File f, juce::String e) { answers.push_back (juce::String (who) + " " + f.getFileName() + e); };
+        };
+
+        api.prepare (song, take, file, true, answer ("first"));
+        ASSERT_TRUE (MessagePump::until ([&] { return service.count ("GET", "/api/desktop/file") == before + 1; }));
+        EXPECT_TRUE (api.isDownloading (target()));
+        EXPECT_FALSE (api.isDownloading (target().withFileExtension ("mp3")));
+
+        api.prepare (song, take, file, true, answer ("second"));
+        held->store (false);
+        ASSERT_TRUE (MessagePump::until ([&] { return answers.size() == 2; }));
+        MessagePump::run (100);
+
+        const auto got = c.error.isEmpty() ? target().getFileName() : c.error;
+        EXPECT_EQ (answers, (std::vector<juce::String> { "first " + got, "second " + got }));
+        EXPECT_EQ (service.count ("GET", "/api/desktop/file"), before + 1);
+        EXPECT_FALSE (api.isDownloading (target()));
+
+        if (c.error.isNotEmpty())
+        {
+            const auto again = prepareAndWait (api, song, take, file, true);
+            EXPECT_EQ (again.error, c.error);
+            EXPECT_EQ (service.count ("GET", "/api/desktop/file"), before + 2);
+        }
+    }
+}
+
 TEST_F (Download, ATargetThatAppearsWhileDownloadingCountsAsSuccess)
 {
     // Another instance lands the file while this one's answer is still on its way.

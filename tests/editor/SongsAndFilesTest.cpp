@@ -5,6 +5,10 @@
 
 #include <X11/Xlib.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 // The song list, the takes and the file grid of the connected window, against the fake
 // service: what the user picks, what is fetched and where it lands, what is dragged out.
 
@@ -180,8 +184,8 @@ TEST (SongSelection, RestoredFromTheProcessor)
         { "another song present",  library, "s2", "u1", 1, "s2", "u1", { "Take 1" }, 0 },
         { "take gone",             library, "s1", "t9", 0, "s1", "t1", summerRainTakes, 0 },
         { "song gone",             library, "gone", "t2", 0, "s1", "t2", summerRainTakes, 1 },
-        { "song without takes",    library, "s3", "t2", 2, "s3", "t2", {}, -1 },
-        { "empty list",            "[]", "s1", "t1", -1, "", "t1", {}, -1 },
+        { "song without takes",    library, "s3", "t2", 2, "s3", "", {}, -1 },
+        { "empty list",            "[]", "s1", "t1", -1, "", "", {}, -1 },
         { "the last of two rows with the id",
           R"([{"id": "d", "title": "First", "takes": [{"id": "x1", "number": 1}]},
               {"id": "d", "title": "Second", "takes": [{"id": "x2", "number": 2}, {"id": "x1", "number": 3}]}])",
@@ -214,6 +218,81 @@ TEST (SongSelection, RestoredFromTheProcessor)
     }
 }
 
+// The host restores a project while the window is open: the list, the takes and the
+// cards move to the restored song and take, and the next click on a take stays in that
+// song. A song the list does not have is looked for as at the window's opening: the
+// list is loaded again, and the first row is taken when it is still missing.
+TEST (SongSelection, FollowsAStateRestoredWhileTheWindowIsOpen)
+{
+    struct Case
+    {
+        const char* label;
+        const char* song;        // restored
+        const char* take;
+        int row;                 // selected row afterwards
+        int item;                // the take box's selected index, -1 none
+        const char* songAfter;   // the processor's selection afterwards
+        const char* takeAfter;
+        juce::StringArray cards;
+        size_t songLoads;        // song lists asked for in all
+    };
+
+    const juce::StringArray take1 { "Mix", "Lead Vocal", "Drums", "Bass" }, take2 { "Mix", "Lead Vocal" };
+    const Case cases[] {
+        { "another song and its take",      "s2",   "u1", 1, 0,  "s2", "u1", {},    1 },
+        { "another take of the song shown", "s1",   "t2", 0, 1,  "s1", "t2", take2, 1 },
+        { "a song without takes",           "s3",   "t2", 2, -1, "s3", "",   {},    1 },
+        { "the song and take shown",        "s1",   "t1", 0, 0,  "s1", "t1", take1, 1 },
+        { "a song the list does not have",  "gone", "u1", 0, 0,  "s1", "t1", take1, 2 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        EditorRig rig ("tok");
+        rig.serveAccount();
+        rig.service.on ("GET", "/api/desktop/songs", FakeService::json (200, library));
+        auto& editor = rig.open();
+        ASSERT_TRUE (rig.waitFor (EditorState::connected));
+        ASSERT_EQ (rig.processor->takeId.get(), "t1");
+
+        juce::ValueTree project ("TAMO");
+        project.setProperty ("song", c.song, nullptr);
+        project.setProperty ("track", c.take, nullptr);
+        project.setProperty ("takeStart", 3.25, nullptr);
+        project.setProperty ("wav", true, nullptr);
+        juce::MemoryOutputStream blob;
+        project.writeToStream (blob);
+        rig.processor->setStateInformation (blob.getData(), (int) blob.getDataSize());
+
+        // The offset field shows that the window has seen the restore.
+        ASSERT_TRUE (MessagePump::until ([&] { return editor.offsetLabel.getText() == "3.25"; }, 2000));
+        MessagePump::until ([&]
+        {
+            return rig.service.count ("GET", "/api/desktop/songs") == c.songLoads
+                && editor.selectedSong == c.row && rig.processor->songId.get() == c.songAfter;
+        }, 2000);
+
+        EXPECT_EQ (rig.service.count ("GET", "/api/desktop/songs"), c.songLoads);
+        EXPECT_EQ (editor.selectedSong, c.row);
+        EXPECT_EQ (editor.songList.getSelectedRow(), c.row);
+        EXPECT_EQ (editor.takeBox.getSelectedItemIndex(), c.item);
+        EXPECT_EQ (rig.processor->songId.get(), c.songAfter);
+        EXPECT_EQ (rig.processor->takeId.get(), c.takeAfter);
+        juce::StringArray cards;
+        for (auto* row : editor.fileRows)
+            cards.add (row->getFile()["name"].toString());
+        EXPECT_EQ (cards, c.cards);
+
+        if (editor.takeBox.getNumItems() > 1)
+        {
+            const auto other = (editor.takeBox.getSelectedItemIndex() + 1) % editor.takeBox.getNumItems();
+            editor.takeBox.setSelectedItemIndex (other, juce::sendNotificationSync);
+            EXPECT_EQ (rig.processor->songId.get(), c.songAfter) << "a click on a take keeps the song shown";
+        }
+    }
+}
+
 // Clicks on rows and on the takes box: the processor follows, the cards are rebuilt, a
 // song selection fires no onChange, and Refresh keeps what the user last chose.
 TEST_F (Songs, ChoosingSongsAndTakes)
@@ -238,9 +317,9 @@ TEST_F (Songs, ChoosingSongsAndTakes)
     EXPECT_EQ (rig.processor->takeId.get(), "u1");
     EXPECT_TRUE (editor.fileRows.isEmpty());
 
-    editor.songList.selectRow (2);   // no takes: the take id is kept, no cards
+    editor.songList.selectRow (2);   // no takes: no take of another song stays with it, no cards
     EXPECT_EQ (rig.processor->songId.get(), "s3");
-    EXPECT_EQ (rig.processor->takeId.get(), "u1");
+    EXPECT_EQ (rig.processor->takeId.get(), "");
     EXPECT_EQ (editor.takeBox.getNumItems(), 0);
     EXPECT_FALSE (editor.currentTake().isObject());
 
@@ -590,19 +669,82 @@ TEST_F (Songs, LateAnswersAfterTheCardsAreGone)
     MessagePump::run (200);
     EXPECT_EQ (downloads(), 3u);
 
-    // A click on "WAV" while WAV is chosen rebuilds every card, also a downloading one.
+    // A click on "WAV" while WAV is chosen rebuilds every card, also a downloading one:
+    // the new card shows the download that runs for its file.
     clickCard (*editor.fileRows[3]);
     juce::Component::SafePointer<FileRow> before (editor.fileRows[3]);
     EXPECT_TRUE (before->isBusy());
     rig.click (editor.wavButton);
     EXPECT_EQ (before.getComponent(), nullptr);
-    EXPECT_FALSE (editor.fileRows[3]->isBusy());
+    EXPECT_TRUE (editor.fileRows[3]->isBusy());
 
     // The window closes while the bass downloads: the file still arrives.
     rig.editor.reset();
     const auto bassWav = folder.getChildFile ("Summer Rain - Take 1 - Bass - 128 BPM - F# minor.wav");
     EXPECT_TRUE (MessagePump::until ([&] { return bassWav.existsAsFile(); }));
     MessagePump::run (300);
+}
+
+// A card built while its file downloads for a card that is gone (a Refresh, the window
+// closed and opened again) shows the download and hears its end: once the file lands
+// the card is local and "Drag all channels" counts it. Nothing is fetched twice.
+TEST_F (Songs, ACardBuiltWhileItsFileDownloadsHearsItLand)
+{
+    auto& editor = openWith (library);
+
+    // The service holds every file until the test lets it go.
+    auto held = std::make_shared<std::atomic<bool>> (true);
+    rig.service.on ("GET", "/api/desktop/file", [held] (const FakeService::Request& r)
+    {
+        while (held->load())
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        return fileBytes (r.param ("file"), 0);
+    });
+    struct LetGo { std::shared_ptr<std::atomic<bool>> flag; ~LetGo() { flag->store (false); } } letGoAtEnd { held };
+
+    rig.click (editor.getAllButton);
+    ASSERT_TRUE (MessagePump::until ([&] { return downloads() == 3; }));
+
+    juce::Component::SafePointer<FileRow> asked (editor.fileRows[1]);
+    rig.click (editor.refreshButton);
+    ASSERT_TRUE (MessagePump::until ([&] { return asked == nullptr; })) << "Refresh builds the cards anew";
+    ASSERT_EQ (cardNames(), juce::StringArray ({ "Mix", "Lead Vocal", "Drums", "Bass" }));
+
+    EXPECT_FALSE (editor.fileRows[0]->isBusy()) << "nobody asked for the mix";
+    for (int i = 1; i < 4; ++i)
+    {
+        EXPECT_TRUE (editor.fileRows[i]->isBusy()) << i;
+        EXPECT_EQ (editor.fileRows[i]->currentLook().status, getting) << i;
+    }
+
+    held->store (false);
+    EXPECT_TRUE (MessagePump::until ([&] { return editor.dragAllLabel.isVisible(); }, 5000));
+    EXPECT_FALSE (editor.getAllButton.isVisible());
+    for (int i = 1; i < 4; ++i)
+    {
+        EXPECT_TRUE (editor.fileRows[i]->isLocal()) << i;
+        EXPECT_EQ (editor.fileRows[i]->currentLook().status, "Drag into your DAW") << i;
+    }
+    EXPECT_EQ (downloads(), 3u);
+
+    // The window closes while take 2's vocal downloads; the window opened next shows it.
+    held->store (true);
+    editor.takeBox.setSelectedItemIndex (1, juce::sendNotificationSync);
+    clickCard (*editor.fileRows[1]);
+    ASSERT_TRUE (MessagePump::until ([&] { return downloads() == 4; }));
+    rig.editor.reset();
+
+    auto& reopened = rig.open();
+    ASSERT_TRUE (rig.waitFor (EditorState::connected));
+    ASSERT_EQ (cardNames(), juce::StringArray ({ "Mix", "Lead Vocal" }));
+    EXPECT_TRUE (reopened.fileRows[1]->isBusy());
+    EXPECT_EQ (reopened.fileRows[1]->currentLook().status, getting);
+
+    held->store (false);
+    EXPECT_TRUE (MessagePump::until ([&] { return ! reopened.fileRows[1]->isBusy(); }, 5000));
+    EXPECT_TRUE (reopened.fileRows[1]->isLocal());
+    EXPECT_EQ (reopened.fileRows[1]->currentLook().status, "Drag into your DAW");
+    EXPECT_EQ (downloads(), 4u);
 }
 
 // The drag seams: "Drag all channels" hands every local channel over at once, after

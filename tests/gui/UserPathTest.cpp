@@ -43,6 +43,23 @@ namespace
         return layoutWindow (w, h, state, 0).bounds[(size_t) s];
     }
 
+    /** The plug-in's own tree inside the state a host saves (<VST3PluginState><IComponent>,
+        base64 of the component's bytes: the tree, then JUCE's private block). */
+    juce::ValueTree savedTree (juce::AudioPluginInstance& plugin)
+    {
+        juce::MemoryBlock state;
+        plugin.getStateInformation (state);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+        juce::MemoryBlock bytes;
+
+        if (xml != nullptr)
+            if (auto* component = xml->getChildByName ("IComponent"))
+                bytes.fromBase64Encoding (component->getAllSubText());
+
+        juce::MemoryInputStream in (bytes, false);
+        return juce::ValueTree::readFromStream (in);
+    }
+
     const char* const songsJson = R"([
         {"id":"s1","title":"First Light","genre":"Indie","access":"owner","takes":[{"id":"t1","number":1,"bpm":92,"key":"A minor"}]},
         {"id":"s2","title":"Harbour Road","genre":"Folk","access":"owner","takes":[]},
@@ -164,6 +181,73 @@ TEST (UserPath, ConnectWithRealClicksAndSeeTheSongs)
         const auto typed = XScreenshot::grab (x.getDisplay(), view);
         XScreenshot::savePng (typed, screens().getChildFile ("user-path-5-notes-typed.png"));
         EXPECT_GT (brightPixels (typed, notes.reduced (4)), before + 50);
+    }
+
+    plugin.reset();
+    MessagePump::run (20);
+}
+
+// The host restores a project while the window is open (a DAW's undo, or a project
+// reopened in a running host): the song list moves to the restored song, and the
+// project's next save holds what the window shows.
+TEST (UserPath, AProjectRestoredWhileTheWindowIsOpenMovesTheSongList)
+{
+    TestHome home;
+    FakeService service;
+    XTestDriver x;
+    ASSERT_TRUE (x.isReady());
+    home.useService (service.origin());
+    home.storeToken ("tok");
+    service.on ("GET", "/api/desktop/me", FakeService::json (200, R"({"name":"Mara","tracksLeft":7,"tracksPerMonth":20})"));
+    service.on ("GET", "/api/desktop/songs", FakeService::json (200, songsJson));
+
+    juce::String error;
+    auto plugin = TamoBundle::load (48000.0, 512, error);
+    ASSERT_NE (plugin, nullptr) << error;
+
+    {
+        HostedEditorWindow window (*plugin);
+        ASSERT_TRUE (window.waitUntilShown (x.getDisplay()));
+        const auto view = window.findPluginWindow (x.getDisplay());
+        x.setTarget (view);
+        const int w = window.getBounds().getWidth(), h = window.getBounds().getHeight();
+
+        const auto list = slot (w, h, EditorState::connected, WindowLayout::songList);
+        const auto row0 = list.withHeight (52), row2 = row0.translated (0, 104);
+        auto marginOf = [&] (const juce::Image& image, juce::Rectangle<int> row) { return image.getPixelAt (row.getX() + 6, row.getBottom() - 6); };
+
+        ASSERT_TRUE (MessagePump::until ([&] { return service.count ("GET", "/api/desktop/songs") == 1; }, 10000));
+        MessagePump::run (400);
+        const auto opened = XScreenshot::grab (x.getDisplay(), view);
+        const auto highlight = marginOf (opened, row0), plain = marginOf (opened, row2);
+        ASSERT_NE (highlight, plain);
+
+        // The project is saved on the third song, chosen with a real click; then the
+        // user goes back to the first.
+        x.click (row2.getCentre());
+        ASSERT_TRUE (MessagePump::until ([&] { return savedTree (*plugin)["song"].toString() == "s3"; }, 5000));
+        juce::MemoryBlock project;
+        plugin->getStateInformation (project);
+        x.click (row0.getCentre());
+        ASSERT_TRUE (MessagePump::until ([&] { return savedTree (*plugin)["song"].toString() == "s1"; }, 5000));
+        MessagePump::run (300);
+        ASSERT_EQ (marginOf (XScreenshot::grab (x.getDisplay(), view), row0), highlight);
+
+        // The host restores the project while the window is open.
+        plugin->setStateInformation (project.getData(), (int) project.getSize());
+        const bool moved = MessagePump::until ([&]
+        {
+            const auto shot = XScreenshot::grab (x.getDisplay(), view);
+            return marginOf (shot, row2) == highlight && marginOf (shot, row0) == plain;
+        }, 5000);
+        XScreenshot::savePng (XScreenshot::grab (x.getDisplay(), view), screens().getChildFile ("user-path-restored-project.png"));
+        EXPECT_TRUE (moved) << "the song list still shows the song it had";
+
+        const auto saved = savedTree (*plugin);
+        EXPECT_EQ (saved["song"].toString(), "s3");
+        EXPECT_EQ (saved["track"].toString(), "");
+
+        window.close();
     }
 
     plugin.reset();
