@@ -1,7 +1,9 @@
 #include "processor/RecordingWriter.h"
 
-RecordingWriter::RecordingWriter (std::unique_ptr<juce::AudioFormatWriter> formatWriter, int channelCount, int capacity)
+RecordingWriter::RecordingWriter (std::unique_ptr<juce::AudioFormatWriter> formatWriter, int channelCount, int capacity,
+                                  juce::FileOutputStream* fileStream)
     : writer (std::move (formatWriter)),
+      stream (fileStream),
       numChannels (channelCount),
       fifo (capacity + 1),   // an AbstractFifo holds one sample less than its size
       storage (channelCount, capacity + 1),
@@ -12,7 +14,47 @@ RecordingWriter::RecordingWriter (std::unique_ptr<juce::AudioFormatWriter> forma
 
 RecordingWriter::~RecordingWriter()
 {
-    drain();
+    close();
+}
+
+bool RecordingWriter::queueOwedSilence() noexcept
+{
+    auto debt = owed.load (std::memory_order_relaxed);
+
+    if (debt <= 0)
+        return true;
+
+    const auto n = (int) juce::jmin ((juce::int64) fifo.getFreeSpace(), debt);
+
+    if (n > 0)
+    {
+        int start1, size1, start2, size2;
+        fifo.prepareToWrite (n, start1, size1, start2, size2);
+
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            juce::FloatVectorOperations::clear (storage.getWritePointer (ch, start1), size1);
+
+            if (size2 > 0)
+                juce::FloatVectorOperations::clear (storage.getWritePointer (ch, start2), size2);
+        }
+
+        fifo.finishedWrite (size1 + size2);
+        debt -= size1 + size2;
+        owed.store (debt, std::memory_order_relaxed);
+    }
+
+    return debt == 0;
+}
+
+void RecordingWriter::pushSilence (int numSamples) noexcept
+{
+    if (numSamples <= 0)
+        return;
+
+    framesPushed.store (framesPushed.load (std::memory_order_relaxed) + numSamples, std::memory_order_relaxed);
+    owed.store (owed.load (std::memory_order_relaxed) + numSamples, std::memory_order_relaxed);
+    queueOwedSilence();
 }
 
 bool RecordingWriter::push (const juce::AudioBuffer<float>& block) noexcept
@@ -22,11 +64,23 @@ bool RecordingWriter::push (const juce::AudioBuffer<float>& block) noexcept
     if (numSamples <= 0)
         return true;
 
+    framesPushed.store (framesPushed.load (std::memory_order_relaxed) + numSamples, std::memory_order_relaxed);
+
+    // Silence still owed goes first; the block may only follow it.
+    if (! queueOwedSilence())
+    {
+        owed.store (owed.load (std::memory_order_relaxed) + numSamples, std::memory_order_relaxed);
+        return false;
+    }
+
     int start1, size1, start2, size2;
     fifo.prepareToWrite (numSamples, start1, size1, start2, size2);
 
     if (size1 + size2 < numSamples)
+    {
+        owed.store (numSamples, std::memory_order_relaxed);
         return false;
+    }
 
     for (int ch = 0; ch < numChannels; ++ch)
     {
@@ -86,6 +140,20 @@ void RecordingWriter::drain()
     }
 }
 
+void RecordingWriter::writeOwedSilence()
+{
+    // The FIFO is empty and nobody pushes any more: its storage is the source of the silence.
+    auto debt = owed.exchange (0);
+
+    while (debt > 0)
+    {
+        const auto n = (int) juce::jmin ((juce::int64) storage.getNumSamples(), debt);
+        storage.clear (0, n);
+        write (0, n);
+        debt -= n;
+    }
+}
+
 void RecordingWriter::write (int start, int numSamples)
 {
     if (numSamples <= 0 || writer == nullptr)
@@ -94,5 +162,43 @@ void RecordingWriter::write (int start, int numSamples)
     for (int ch = 0; ch < numChannels; ++ch)
         channels[(size_t) ch] = storage.getReadPointer (ch, start);
 
-    writer->writeFromFloatArrays (channels.data(), numChannels, numSamples);
+    if (writer->writeFromFloatArrays (channels.data(), numChannels, numSamples))
+        framesWritten += numSamples;
+    else
+        writeFailed = true;
+}
+
+juce::String RecordingWriter::close()
+{
+    if (writer == nullptr)
+        return {};
+
+    drain();
+    writeOwedSilence();
+
+    const bool allWritten = ! writeFailed && framesWritten == framesPushed.load();
+    juce::String why;
+    juce::File file;
+    juce::int64 end = 0;
+
+    if (stream != nullptr)
+    {
+        writer->flush();   // the header as it will stay; the position is then the file's end
+        end = stream->getPosition();
+        file = stream->getFile();
+
+        if (stream->getStatus().failed())   // a write the system refused
+            why = stream->getStatus().getErrorMessage();
+    }
+
+    writer.reset();   // writes the header once more and closes the file (and the stream)
+
+    if (stream != nullptr && ! file.existsAsFile())
+        return "its file was removed";
+
+    // A write that went only part of the way leaves no error, only a short file.
+    if (allWritten && (stream == nullptr || file.getSize() >= end))
+        return {};
+
+    return why.isNotEmpty() ? why : "the disk may be full";
 }

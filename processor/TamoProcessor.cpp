@@ -108,7 +108,6 @@ TamoProcessor::~TamoProcessor()
 
 //==============================================================================
 const juce::String TamoProcessor::getName() const                   { return "TAMO"; }
-void TamoProcessor::releaseResources()                              {}
 double TamoProcessor::getTailLengthSeconds() const                  { return 0.0; }
 bool TamoProcessor::acceptsMidi() const                             { return false; }
 bool TamoProcessor::producesMidi() const                            { return false; }
@@ -122,8 +121,20 @@ void TamoProcessor::changeProgramName (int, const juce::String&)    {}
 
 void TamoProcessor::prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock)
 {
-    sampleRate = newSampleRate;
+    // A take armed at another rate is armed anew by the recorder's tick; one that runs ends
+    // with its next block (see recordBlock).
+    sampleRate.store (newSampleRate);
     largestBlock.store (juce::jlimit (0, largestBlockAccepted, maximumExpectedSamplesPerBlock));
+}
+
+void TamoProcessor::releaseResources()
+{
+    // The host stops processing: no block will show the stop, so a running take ends here
+    // and is finished by the tick as after a stop. The audio thread is not in processBlock now.
+    auto state = recordState.load();
+
+    if (state == recording)
+        recordState.compare_exchange_strong (state, stopping);
 }
 
 void TamoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -135,6 +146,20 @@ void TamoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     for (auto ch = getTotalNumInputChannels(); ch < getTotalNumOutputChannels(); ++ch)
         buffer.clear (ch, 0, numSamples);
 
+    followBlock (buffer, false);
+}
+
+void TamoProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+    juce::AudioProcessor::processBlockBypassed (buffer, midi);   // the audio passes as it came
+
+    // The host's timeline moves on while bypassed: the take keeps this stretch as silence.
+    followBlock (buffer, true);
+}
+
+void TamoProcessor::followBlock (const juce::AudioBuffer<float>& buffer, bool bypassed)
+{
     bool playing = false;
     double blockTime = -1.0;
 
@@ -159,7 +184,7 @@ void TamoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     hostPlaying.store (playing);
     hostTimeSeconds.store (blockTime);
 
-    recordBlock (buffer, playing, blockTime);
+    recordBlock (buffer, playing, blockTime, bypassed);
 }
 
 //==============================================================================
@@ -224,7 +249,7 @@ void TamoProcessor::arm (const juce::String& newSongId, const juce::String& newT
     if (! dropRecording())
         return;
 
-    const auto rate = sampleRate;
+    const auto rate = sampleRate.load();
     const auto channels = juce::jmax (1, getTotalNumInputChannels());
     const auto fifoSamples = juce::jmax (writerFifoMinimum,
                                          (int) std::ceil (rate * writerFifoSeconds),
@@ -240,9 +265,10 @@ void TamoProcessor::arm (const juce::String& newSongId, const juce::String& newT
         {
             if (auto* wav = juce::WavAudioFormat().createWriterFor (stream.get(), rate, (unsigned int) channels, 24, {}, 0))
             {
-                stream.release();   // the writer owns it now
+                auto* fileStream = stream.release();   // the writer owns it now
 
-                auto newWriter = std::make_unique<RecordingWriter> (std::unique_ptr<juce::AudioFormatWriter> (wav), channels, fifoSamples);
+                auto newWriter = std::make_unique<RecordingWriter> (std::unique_ptr<juce::AudioFormatWriter> (wav), channels,
+                                                                    fifoSamples, fileStream);
 
                 if (! recorderThread.joinable())
                     recorderThread = std::thread ([this] { runRecorder(); });
@@ -269,7 +295,7 @@ void TamoProcessor::arm (const juce::String& newSongId, const juce::String& newT
         armedTakeId = newTakeId;
         armedTakeNumber = takeNumber;
         armedTakeStart = std::isfinite (newTakeStart) ? newTakeStart : 0.0;
-        armedSampleRate = rate;
+        armedSampleRate.store (rate);
         recordState.store (armed);
         setStatus ("Armed. Press play in your DAW and sing; stop the DAW to finish.");
     }
@@ -310,14 +336,20 @@ bool TamoProcessor::dropRecording()
 
 double TamoProcessor::getRecordedSeconds() const
 {
-    return armedSampleRate > 0.0 ? (double) recordedSamples.load() / armedSampleRate : 0.0;
+    const auto rate = armedSampleRate.load();
+    return rate > 0.0 ? (double) recordedSamples.load() / rate : 0.0;
 }
 
-void TamoProcessor::recordBlock (const juce::AudioBuffer<float>& buffer, bool playing, double blockTime)
+void TamoProcessor::recordBlock (const juce::AudioBuffer<float>& buffer, bool playing, double blockTime, bool bypassed)
 {
     auto state = recordState.load();
 
-    if (state == armed && playing)
+    // A file holds one rate: a take armed at another waits to be armed anew by the tick,
+    // and one that runs ends here, with what it recorded at its own rate.
+    const bool rateChanged = sampleRate.load() != armedSampleRate.load();
+
+    // Armed while bypassed, the take starts with the first block the plug-in processes.
+    if (state == armed && playing && ! bypassed && ! rateChanged)
     {
         // The message thread may drop the armed recording at this very moment: only one of us wins.
         if (! recordState.compare_exchange_strong (state, recording))
@@ -331,15 +363,21 @@ void TamoProcessor::recordBlock (const juce::AudioBuffer<float>& buffer, bool pl
     if (state != recording)
         return;
 
-    if (! playing)
+    if (! playing || rateChanged)
     {
         recordState.compare_exchange_strong (state, stopping);
         return;
     }
 
-    // Never waits: a block that doesn't fit the FIFO is dropped.
+    // Never waits: a block that doesn't fit the FIFO, or that the host bypassed, is kept as
+    // silence of its length, so whatever follows stays in its place.
     if (auto* w = activeWriter.load())
-        w->push (buffer);
+    {
+        if (bypassed)
+            w->pushSilence (buffer.getNumSamples());
+        else
+            w->push (buffer);
+    }
 
     // Counted whether written or not, so the length sent is the length played. Only this
     // thread writes the count, so no read-modify-write instruction is needed.
@@ -369,7 +407,7 @@ void TamoProcessor::runRecorder()
     }
 }
 
-void TamoProcessor::closeWriter()
+juce::String TamoProcessor::closeWriter()
 {
     // Only once the audio thread can no longer be writing into it: the callers act in
     // states it doesn't push in, or once the host has stopped processing.
@@ -382,18 +420,42 @@ void TamoProcessor::closeWriter()
         closing = std::move (writer);
     }
 
-    closing.reset();   // writes what is still queued and closes the file
+    // Writes what is still queued and the silence still owed, and closes the file.
+    return closing != nullptr ? closing->close() : juce::String();
 }
 
 void TamoProcessor::timerCallback()
 {
-    if (recordState.load() == stopping)
+    const auto state = recordState.load();
+
+    if (state == stopping)
+    {
         finishRecording();
+    }
+    else if (state == armed && sampleRate.load() != armedSampleRate.load())
+    {
+        // The host changed its rate before the take began: a file at the old rate would play
+        // at the wrong speed. The same take is armed anew at the new rate.
+        const auto song = armedSongId, take = armedTakeId;
+        arm (song, take, armedTakeNumber, armedTakeStart);
+    }
 }
 
 void TamoProcessor::finishRecording()
 {
-    closeWriter();
+    const auto problem = closeWriter();
+
+    if (problem.isNotEmpty())
+    {
+        // Sent as it is, a take with a hole would land out of time, or be taken for all of it.
+        recordState.store (failed);
+        setStatus (recordingFile.existsAsFile()
+                       ? "Couldn't write the whole recording (" + problem + "), so it was not sent. What was written is kept at "
+                             + recordingFile.getFullPathName()
+                       : "Couldn't write the whole recording (" + problem + "), so it was not sent. It was at "
+                             + recordingFile.getFullPathName());
+        return;
+    }
 
     const auto seconds = getRecordedSeconds();
 

@@ -37,6 +37,8 @@ public:
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlockBypassed;
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -95,17 +97,22 @@ public:
 
 private:
     friend struct RecorderProbe;   // lets the tests hold the writer's lock and read the armed rate
+    friend struct TestHookAccess;  // lets a test host hold the bundle's recorder thread
 
     /** The recorder's tick on the message thread, every 100 ms from the first arming on. */
     void timerCallback();
     void finishRecording();
-    void recordBlock (const juce::AudioBuffer<float>& buffer, bool playing, double blockTime);
+    /** The transport snapshot of a block; then the recorder's part, which writes the block
+        or, bypassed, keeps its place as silence. */
+    void followBlock (const juce::AudioBuffer<float>& buffer, bool bypassed);
+    void recordBlock (const juce::AudioBuffer<float>& buffer, bool playing, double blockTime, bool bypassed);
 
     /** The recorder thread: drains the recording's FIFO into its file every few ms. */
     void runRecorder();
 
-    /** Takes the recording's writer away from the audio and recorder threads and closes its file. */
-    void closeWriter();
+    /** Takes the recording's writer away from the audio and recorder threads and closes its
+        file. Empty when the file took every frame recorded; otherwise why not. */
+    juce::String closeWriter();
 
     /** Ends whatever is armed, stopping or failed and returns to idle; false (and
         nothing changes) while a recording runs or is being sent. */
@@ -117,7 +124,8 @@ private:
     std::shared_ptr<Lifeline> lifeline = std::make_shared<Lifeline>();
     std::unique_ptr<LifelineTimer> recorderTick;
 
-    double sampleRate = 48000.0;
+    // From prepareToPlay, on whichever thread the host calls it; read by the audio thread.
+    std::atomic<double> sampleRate { 48000.0 };
     // The recording's writer: the audio thread pushes blocks into its FIFO through
     // activeWriter, without locking; the "TAMO recorder" thread drains it under writerLock,
     // which the message thread takes to close the file. The thread starts with the first
@@ -138,7 +146,8 @@ private:
 
     // The host's largest block from prepareToPlay: the writer's FIFO is sized to hold it.
     std::atomic<int> largestBlock { 0 };
-    // The rate the current recording's file was made with: the divisor of its length.
-    double armedSampleRate = 0.0;
+    // The rate the current recording's file was made with: the divisor of its length. The
+    // audio thread compares it with the host's rate: a take never mixes two rates.
+    std::atomic<double> armedSampleRate { 0.0 };
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TamoProcessor)
 };

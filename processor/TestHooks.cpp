@@ -1,6 +1,8 @@
 #include "processor/TestHooks.h"
 #include "processor/TamoProcessor.h"
 
+#include <thread>
+
 namespace
 {
     juce::CriticalSection& registryLock()
@@ -63,4 +65,64 @@ int tamoTestRecordState()
     const juce::ScopedLock sl (registryLock());
     auto* processor = live().getLast();
     return processor != nullptr ? processor->recordState.load() : -1;
+}
+
+struct TestHookAccess
+{
+    static juce::CriticalSection& writerLock (TamoProcessor& p) { return p.writerLock; }
+};
+
+namespace
+{
+    /** A thread that holds the newest processor's writer lock, as a disk that doesn't answer
+        holds the recorder thread: it drains nothing while held. */
+    struct WriterHold
+    {
+        std::thread thread;
+        juce::WaitableEvent held, release;
+    };
+
+    std::unique_ptr<WriterHold>& writerHold()
+    {
+        static std::unique_ptr<WriterHold> hold;
+        return hold;
+    }
+}
+
+/** Holds (1) or lets go (0) the newest live processor's recorder thread. 0 on success, -1
+    when no processor lives or the hold is already in that state. The processor must live
+    until it is let go. */
+extern "C" __attribute__ ((visibility ("default")))
+int tamoTestHoldWriter (int hold)
+{
+    const juce::ScopedLock sl (registryLock());
+    auto& current = writerHold();
+
+    if (hold == 0)
+    {
+        if (current == nullptr)
+            return -1;
+
+        current->release.signal();
+        current->thread.join();
+        current.reset();
+        return 0;
+    }
+
+    auto* processor = live().getLast();
+
+    if (processor == nullptr || current != nullptr)
+        return -1;
+
+    current = std::make_unique<WriterHold>();
+    auto* h = current.get();
+    h->thread = std::thread ([h, processor]
+    {
+        const juce::ScopedLock writerLocked (TestHookAccess::writerLock (*processor));
+        h->held.signal();
+        h->release.wait (-1);
+    });
+
+    h->held.wait (-1);
+    return 0;
 }

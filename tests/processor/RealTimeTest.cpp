@@ -88,7 +88,11 @@ TEST (RealTime, TheRecorderAllocatesNothingInAnyState)
             juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), channels, n);
             playHead.playing = playing;
             playHead.time += n / 48000.0;
-            processor.processBlock (view, midi);
+
+            if (i % 3 == 2)
+                processor.processBlockBypassed (view, midi);   // the host's Bypass: kept as silence
+            else
+                processor.processBlock (view, midi);
         }
     };
 
@@ -108,7 +112,13 @@ TEST (RealTime, TheRecorderAllocatesNothingInAnyState)
         AllocationCounter::Scope scope;
         run (200, false);
         states[1] = processor.recordState.load();
-        run (2000, true);   // starts recording; the writer drops what it can't take
+        run (1000, true);   // starts recording; the writer owes as silence what it can't take
+        {
+            // A recorder thread that can't drain: everything is owed, then paid back in order.
+            const juce::ScopedLock held (RecorderProbe::writerLock (processor));
+            run (300, true);
+        }
+        run (700, true);
         states[2] = processor.recordState.load();
         run (1, false);
         run (200, true);    // stopped: playing again records nothing
@@ -126,7 +136,7 @@ TEST (RealTime, TheRecorderAllocatesNothingInAnyState)
     EXPECT_EQ (allocations, 0u);
 }
 
-TEST (RealTime, AStalledRecorderThreadCostsBlocksButNeverWaits)
+TEST (RealTime, AStalledRecorderThreadCostsSoundButNeverWaitsOrShiftsTheTake)
 {
     TestHome home;
     TamoProcessor processor;
@@ -138,16 +148,26 @@ TEST (RealTime, AStalledRecorderThreadCostsBlocksButNeverWaits)
     juce::MidiBuffer midi;
     juce::int64 position = 0;
 
+    const auto signal = [] (juce::int64 n, int ch) { return (float) (n % 1000) / 1000.0f - 0.5f + (float) ch * 0.25f; };
+
     auto play = [&] (int blocks)
     {
         for (int b = 0; b < blocks; ++b, position += 512)
         {
             for (int ch = 0; ch < 2; ++ch)
                 for (int i = 0; i < 512; ++i)
-                    buffer.setSample (ch, i, (float) ((position + i) % 1000) / 1000.0f - 0.5f + (float) ch * 0.25f);
+                    buffer.setSample (ch, i, signal (position + i, ch));
 
             processor.processBlock (buffer, midi);
         }
+    };
+
+    const auto drained = [&]
+    {
+        for (int i = 0; i < 1000 && RecorderProbe::queued (processor) > 0; ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+
+        return RecorderProbe::queued (processor) == 0;
     };
 
     processor.arm ("song", "take", 1, 0.0);
@@ -170,22 +190,25 @@ TEST (RealTime, AStalledRecorderThreadCostsBlocksButNeverWaits)
     });
 
     ASSERT_TRUE (held.wait (10000));
-    play (150);   // the blocks that fit are queued, the rest counted but not written
+    play (150);   // the blocks that fit are queued, the rest counted and owed as silence
     EXPECT_FALSE (released.load());   // every block went by without waiting
     EXPECT_EQ (processor.recordState.load(), TamoProcessor::recording);
     EXPECT_EQ (processor.recordedSamples.load(), 150 * 512);
-    EXPECT_EQ (RecorderProbe::queued (processor), fitting * 512);
+    EXPECT_EQ (RecorderProbe::queued (processor), capacity);   // the room left is the start of the silence
 
     release.signal();
     holder.join();
 
-    // The recorder thread catches up on its own.
-    for (int i = 0; i < 1000 && RecorderProbe::queued (processor) > 0; ++i)
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    // The recorder thread catches up on its own; the blocks after come as a sound card
+    // delivers them, a drain apart.
+    ASSERT_TRUE (drained());
 
-    ASSERT_EQ (RecorderProbe::queued (processor), 0);
+    for (int b = 0; b < 50; ++b)
+    {
+        play (1);
+        ASSERT_TRUE (drained());
+    }
 
-    play (50);   // written again
     playHead.playing = false;
     processor.processBlock (buffer, midi);
     ASSERT_EQ (processor.recordState.load(), TamoProcessor::stopping);
@@ -194,21 +217,28 @@ TEST (RealTime, AStalledRecorderThreadCostsBlocksButNeverWaits)
     processor.disarm();   // a stopped take stays on disk
     processor.setPlayHead (nullptr);
 
-    const int kept = (fitting + 50) * 512;
+    const int frames = 200 * 512;
     std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat().createReaderFor (file.createInputStream().release(), true));
     ASSERT_NE (reader, nullptr);
-    ASSERT_EQ (reader->lengthInSamples, kept);
+    ASSERT_EQ (reader->lengthInSamples, frames);
 
-    // The file holds whole blocks: those that fit, then those after the stall, back to back.
-    juce::AudioBuffer<float> audio (2, kept);
-    reader->read (&audio, 0, kept, 0, true, true);
+    // The blocks that fit, then silence where the rest was played, then every block after
+    // the stall at its own place: the take is as long as what was played.
+    juce::AudioBuffer<float> audio (2, frames);
+    reader->read (&audio, 0, frames, 0, true, true);
 
-    for (int n = 0; n < kept; ++n)
+    int resumed = fitting * 512;
+    while (resumed < frames && audio.getSample (0, resumed) == 0.0f && audio.getSample (1, resumed) == 0.0f)
+        ++resumed;
+
+    EXPECT_GE (resumed, 150 * 512);
+    EXPECT_LE (resumed, 152 * 512);   // the first block after the stall may still be owed
+
+    for (int n = 0; n < frames; ++n)
     {
-        const juce::int64 played = n < fitting * 512 ? n : n + (150 - fitting) * 512;
-        const float expected = (float) (played % 1000) / 1000.0f - 0.5f;
-        ASSERT_NEAR (audio.getSample (0, n), expected, 1.0e-6f) << "frame " << n;
-        ASSERT_NEAR (audio.getSample (1, n), expected + 0.25f, 1.0e-6f) << "frame " << n;
+        const bool silent = n >= fitting * 512 && n < resumed;
+        ASSERT_NEAR (audio.getSample (0, n), silent ? 0.0f : signal (n, 0), 1.0e-6f) << "frame " << n;
+        ASSERT_NEAR (audio.getSample (1, n), silent ? 0.0f : signal (n, 1), 1.0e-6f) << "frame " << n;
     }
 
     file.deleteFile();
@@ -283,6 +313,22 @@ TEST (RealTime, RecordingMakesNoSystemCallOnTheAudioThread)
         buffer.clear();
         processor.processBlock (buffer, midi);   // recording starts
 
+        // Now and then the recorder thread is held up, as by a slow disk: what the FIFO can't
+        // take is owed as silence and paid back in order.
+        std::atomic<bool> audioDone { false };
+        std::thread stalls ([&]
+        {
+            while (! audioDone.load())
+            {
+                {
+                    const juce::ScopedLock held (RecorderProbe::writerLock (processor));
+                    std::this_thread::sleep_for (std::chrono::milliseconds (60));
+                }
+
+                std::this_thread::sleep_for (std::chrono::milliseconds (20));
+            }
+        });
+
         std::thread audio ([&]
         {
             if (! forbidSystemCalls())
@@ -290,12 +336,17 @@ TEST (RealTime, RecordingMakesNoSystemCallOnTheAudioThread)
 
             // Blocks as a host plays them: a little apart, so that the recorder thread
             // drains the FIFO and goes back to sleep in between. No sleeping here: that
-            // would be a system call too; the clock is read without one.
+            // would be a system call too; the clock is read without one. Every seventh is
+            // bypassed by the host.
             for (int b = 0; b < 2000; ++b)
             {
                 const auto next = std::chrono::steady_clock::now() + std::chrono::microseconds (200);
                 playHead.time += 512 / 48000.0;
-                processor.processBlock (buffer, midi);
+
+                if (b % 7 == 6)
+                    processor.processBlockBypassed (buffer, midi);
+                else
+                    processor.processBlock (buffer, midi);
 
                 while (std::chrono::steady_clock::now() < next) {}
             }
@@ -306,6 +357,8 @@ TEST (RealTime, RecordingMakesNoSystemCallOnTheAudioThread)
         });
 
         audio.join();
+        audioDone.store (true);
+        stalls.join();
         ::_exit (5);
     }
 

@@ -13,6 +13,8 @@
 #include <regex>
 #include <thread>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace
@@ -180,8 +182,9 @@ namespace
             fed = 0;
         }
 
-        /** One block of the signal; the play head moves on while it plays. */
-        void block (int numSamples, bool playing, int channels = 2)
+        /** One block of the signal; the play head moves on while it plays. With the
+            host's Bypass on, JUCE's VST3 client calls processBlockBypassed instead. */
+        void block (int numSamples, bool playing, int channels = 2, bool bypassed = false)
         {
             for (int ch = 0; ch < channels; ++ch)
                 for (int i = 0; i < numSamples; ++i)
@@ -189,7 +192,11 @@ namespace
 
             juce::AudioBuffer<float> view (scratch.getArrayOfWritePointers(), channels, numSamples);
             playHead.playing = playing;
-            processor->processBlock (view, midi);
+
+            if (bypassed)
+                processor->processBlockBypassed (view, midi);
+            else
+                processor->processBlock (view, midi);
 
             if (playing)
             {
@@ -198,13 +205,7 @@ namespace
             }
         }
 
-        /** A block while the host's Bypass is on: JUCE's VST3 client calls this instead. */
-        void bypassedBlock (int numSamples, bool playing)
-        {
-            juce::AudioBuffer<float> view (scratch.getArrayOfWritePointers(), 2, numSamples);
-            playHead.playing = playing;
-            processor->processBlockBypassed (view, midi);
-        }
+        void bypassedBlock (int numSamples, bool playing) { block (numSamples, playing, 2, true); }
 
         void play (juce::int64 numSamples, int blockSize = 512, int channels = 2)
         {
@@ -226,13 +227,16 @@ namespace
             return MessagePump::until ([&] { return state() == wanted; }, timeoutMs);
         }
 
+        /** The latest vocal upload. */
         std::optional<FakeService::Request> upload() const
         {
+            std::optional<FakeService::Request> latest;
+
             for (auto& r : service.requests())
                 if (r.path == "/api/desktop/vocal")
-                    return r;
+                    latest = r;
 
-            return std::nullopt;
+            return latest;
         }
 
         Wav uploadedWav() const
@@ -612,32 +616,264 @@ TEST (Recorder, RecordingFilesNeverShareAName)
 }
 
 //==============================================================================
-TEST (Recorder, BypassPausesTheRecordingWithoutEndingIt)
+TEST (Recorder, ABypassedStretchKeepsItsPlaceAsSilence)
 {
     Rig rig;
     rig.arm();
-    rig.play (24000);
 
-    // Bypass on while the host plays: nothing is written or counted, and nothing ends.
+    // Bypassed while armed and playing: the take starts once the plug-in processes again.
+    for (int i = 0; i < 4; ++i)
+        rig.bypassedBlock (512, true);
+
+    EXPECT_EQ (rig.state(), TamoProcessor::armed);
+    rig.fed = 0;   // the take's first frame is the signal's first sample
+    rig.play (24000);
+    EXPECT_EQ (rig.processor->recordStartSeconds.load(), 2048 / 48000.0);
+
+    // Bypass on while the host plays: the sound is not written, but the DAW's timeline moves
+    // on, and the take keeps that stretch as silence.
     for (int i = 0; i < 20; ++i)
         rig.bypassedBlock (512, true);
 
     EXPECT_EQ (rig.state(), TamoProcessor::recording);
-    EXPECT_EQ (rig.processor->recordedSamples.load(), 24000);
+    EXPECT_EQ (rig.processor->recordedSamples.load(), 34240);
 
-    // Bypass off while the host still plays: the same recording goes on.
+    // Bypass off while the host still plays: the same recording goes on, in its place.
     rig.play (24000);
-    EXPECT_EQ (rig.processor->recordedSamples.load(), 48000);
+    EXPECT_EQ (rig.processor->recordedSamples.load(), 58240);
 
-    // The host stops while bypassed: the stop is seen only with the first block after it.
-    for (int i = 0; i < 3; ++i)
-        rig.bypassedBlock (512, false);
-
-    EXPECT_EQ (rig.state(), TamoProcessor::recording);
-    rig.stop();
+    // The host stops while bypassed: the take ends there.
+    rig.bypassedBlock (512, false);
     EXPECT_EQ (rig.state(), TamoProcessor::stopping);
 
     ASSERT_TRUE (rig.waitForState (TamoProcessor::idle));
+    const auto wav = rig.uploadedWav();
+    ASSERT_EQ (wav.frames, 58240);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        EXPECT_TRUE (channelHolds (wav, ch, 0, 24000));
+        EXPECT_TRUE (channelHolds (wav, ch, 24000, 34240, true));
+        EXPECT_TRUE (channelHolds (wav, ch, 34240, 58240));
+    }
+
+    EXPECT_EQ (rig.upload()->part ("offsetMs")->content, "43");   // 2048 samples in
+}
+
+namespace
+{
+    /** Holds the writer's lock on a thread of its own, as a disk that doesn't answer holds
+        the recorder thread: nothing is drained from the FIFO until it lets go. */
+    struct HeldWriter
+    {
+        explicit HeldWriter (TamoProcessor& p)
+        {
+            thread = std::thread ([this, &p]
+            {
+                const juce::ScopedLock sl (RecorderProbe::writerLock (p));
+                held.signal();
+                release.wait (20000);
+            });
+
+            held.wait (10000);
+        }
+
+        ~HeldWriter() { letGo(); }
+
+        void letGo()
+        {
+            release.signal();
+
+            if (thread.joinable())
+                thread.join();
+        }
+
+        juce::WaitableEvent held, release;
+        std::thread thread;
+    };
+
+    bool drained (TamoProcessor& p)
+    {
+        for (int i = 0; i < 10000 && RecorderProbe::queued (p) > 0; ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+        return RecorderProbe::queued (p) == 0;
+    }
+
+    /** The take holds `frames` frames: the signal up to `keptUntil`, then one stretch of
+        silence that ends between `resumeFrom` and `resumeBy`, then the signal again, every
+        frame at its own place in the signal. */
+    ::testing::AssertionResult silenceInPlace (const Wav& w, juce::int64 frames, juce::int64 keptUntil,
+                                               juce::int64 resumeFrom, juce::int64 resumeBy)
+    {
+        if (! w.valid || w.frames != frames)
+            return ::testing::AssertionFailure() << w.frames << " frames, expected " << frames;
+
+        auto resumed = keptUntil;
+
+        while (resumed < frames && w.audio.getSample (0, (int) resumed) == 0.0f && w.audio.getSample (1, (int) resumed) == 0.0f)
+            ++resumed;
+
+        if (resumed < resumeFrom || resumed > resumeBy)
+            return ::testing::AssertionFailure() << "the silence runs from " << keptUntil << " to " << resumed
+                                                 << ", expected to end between " << resumeFrom << " and " << resumeBy;
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (auto r : { channelHolds (w, ch, 0, keptUntil), channelHolds (w, ch, keptUntil, resumed, true),
+                            channelHolds (w, ch, resumed, frames) })
+                if (! r)
+                    return r;
+
+        return ::testing::AssertionSuccess();
+    }
+}
+
+TEST (Recorder, AStretchTheWriterCouldNotKeepIsSilenceInItsPlace)
+{
+    // The recorder thread is held up (a slow disk) while more is played than its FIFO holds:
+    // the blocks that don't fit are silence of their length, and what follows keeps its place.
+    enum Until { oneSecond, twoSeconds, theStop };
+
+    for (auto until : { oneSecond, twoSeconds, theStop })
+    {
+        SCOPED_TRACE ((int) until);
+        Rig rig (48000.0, true, 512);   // a FIFO of 0.75 s, as a host with small blocks gives
+        rig.arm();
+        rig.play (12288);
+        ASSERT_TRUE (drained (*rig.processor));
+
+        const auto capacity = RecorderProbe::capacity (*rig.processor);
+        ASSERT_LT (capacity, 48000);
+        const juce::int64 keptUntil = 12288 + capacity / 512 * 512;
+        const juce::int64 held = until == oneSecond ? 48000 : 96000;
+        juce::int64 total = 12288 + held;
+
+        {
+            HeldWriter writerHeld (*rig.processor);
+            rig.play (held);
+
+            if (until == theStop)
+                rig.stop();
+        }
+
+        if (until != theStop)
+        {
+            // Played as a sound card plays: the writer catches up between blocks.
+            ASSERT_TRUE (drained (*rig.processor));
+
+            for (int b = 0; b < 40; ++b)
+            {
+                rig.block (512, true);
+                ASSERT_TRUE (drained (*rig.processor));
+            }
+
+            total += 40 * 512;
+            rig.stop();
+        }
+
+        EXPECT_EQ (rig.processor->recordedSamples.load(), total);
+        ASSERT_TRUE (rig.waitForState (TamoProcessor::idle));
+
+        // What the writer owed when it caught up fits the FIFO with the next block after one
+        // second; after two, the first block is owed as well. Held to the stop, it ends silent.
+        const auto heldEnd = 12288 + held;
+        const auto resumeBy = until == oneSecond ? heldEnd : until == twoSeconds ? heldEnd + 2048 : total;
+        EXPECT_TRUE (silenceInPlace (rig.uploadedWav(), total, keptUntil, until == theStop ? total : heldEnd, resumeBy));
+    }
+}
+
+TEST (Recorder, ATakeThatCouldNotBeWrittenInFullIsKeptAndSaysWhy)
+{
+    enum Fault { diskFull, folderGone };
+
+    for (auto fault : { diskFull, folderGone })
+    {
+        SCOPED_TRACE ((int) fault);
+        Rig rig;
+        rig.arm();
+        const auto file = rig.file();
+
+        // No file may grow past 60 kB now, as on a full disk: the writes fail (and the
+        // signal a process gets for it is ignored).
+        struct rlimit before {};
+        ::getrlimit (RLIMIT_FSIZE, &before);
+        const auto oldHandler = ::signal (SIGXFSZ, SIG_IGN);
+
+        if (fault == diskFull)
+        {
+            struct rlimit limited = before;
+            limited.rlim_cur = 60000;
+            ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &limited), 0);
+        }
+
+        rig.play (72000);
+
+        if (fault == folderGone)
+        {
+            ASSERT_TRUE (rig.home.tempFolder().deleteRecursively());
+        }
+
+        rig.stop();
+        const bool ended = MessagePump::until ([&] { return rig.state() != TamoProcessor::stopping; });
+        ::setrlimit (RLIMIT_FSIZE, &before);
+        ::signal (SIGXFSZ, oldHandler);
+        ASSERT_TRUE (ended);
+
+        EXPECT_EQ (rig.state(), TamoProcessor::failed);
+        EXPECT_FALSE (rig.upload().has_value());
+        MessagePump::run (200);
+        EXPECT_FALSE (rig.upload().has_value());
+
+        const auto status = rig.processor->getStatus();
+
+        if (fault == diskFull)
+        {
+            EXPECT_EQ (status, "Couldn't write the whole recording (the disk may be full), so it was not sent. "
+                               "What was written is kept at " + file.getFullPathName());
+
+            // What the disk took is a playable file of the take's start.
+            const auto wav = readWav (file);
+            ASSERT_TRUE (wav.valid);
+            EXPECT_GT (wav.frames, 0);
+            EXPECT_LT (wav.frames, 72000);
+            EXPECT_TRUE (channelHolds (wav, 0, 0, 1000));
+        }
+        else
+        {
+            EXPECT_EQ (status, "Couldn't write the whole recording (its file was removed), so it was not sent. It was at "
+                                   + file.getFullPathName());
+        }
+
+        // The user may record again once the folder is back.
+        rig.home.tempFolder().createDirectory();
+        rig.arm();
+        EXPECT_EQ (rig.state(), TamoProcessor::armed);
+        rig.processor->disarm();
+    }
+}
+
+TEST (Recorder, TheHostStoppingProcessingEndsARunningTakeAndKeepsAnArmedOne)
+{
+    Rig rig;
+    rig.arm();
+    rig.play (48000);
+
+    // The host stops processing while the take runs: no block will show the stop.
+    rig.processor->releaseResources();
+    EXPECT_EQ (rig.state(), TamoProcessor::stopping);
+    ASSERT_TRUE (rig.waitForState (TamoProcessor::idle));
+    EXPECT_TRUE (holdsSignal (rig.uploadedWav(), 48000));
+    EXPECT_EQ (rig.processor->getStatus(), "Your vocal is on take 7 in TAMO, starting at 0.00 s. Open the studio to mix it.");
+
+    // An armed take waits through a pause of processing, and records when the host plays again.
+    rig.arm();
+    rig.processor->releaseResources();
+    EXPECT_EQ (rig.state(), TamoProcessor::armed);
+    rig.processor->prepareToPlay (48000.0, roomyBlock);
+    rig.play (48000);
+    rig.stop();
+    ASSERT_TRUE (rig.waitForState (TamoProcessor::idle));
+    EXPECT_EQ (rig.service.count ("POST", "/api/desktop/vocal"), 2u);
     EXPECT_TRUE (holdsSignal (rig.uploadedWav(), 48000));
 }
 
@@ -662,39 +898,48 @@ TEST (Recorder, RandomBlockSizesAreWrittenInOrder)
     EXPECT_TRUE (holdsSignal (rig.uploadedWav(), total));
 }
 
-TEST (Recorder, TheArmedRateMeasuresTheTakeAndLabelsTheFile)
+TEST (Recorder, ATakeNeverMixesTwoRates)
 {
-    struct Case { double armedRate, laterRate; juce::int64 samples; bool sent; };
-    const Case cases[] = {
-        { 44100.0, 96000.0, 44100, true },    // one second at the file's rate
-        { 96000.0, 44100.0, 48000, false },   // half a second at the file's rate
-    };
-
-    for (auto& c : cases)
+    // Armed at 44.1 kHz, the host switches to 96 kHz before playing: the same take is armed
+    // anew at the new rate, so the file plays at the speed it was sung.
     {
-        SCOPED_TRACE (c.armedRate);
-        Rig rig (c.armedRate);
-        rig.arm();
-        EXPECT_EQ (RecorderProbe::armedSampleRate (*rig.processor), c.armedRate);
+        Rig rig (44100.0);
+        rig.arm (0.0, 4);
+        rig.processor->prepareToPlay (96000.0, roomyBlock);
+        rig.rate = 96000.0;
+        ASSERT_TRUE (MessagePump::until ([&] { return RecorderProbe::armedSampleRate (*rig.processor) == 96000.0; }, 5000));
+        EXPECT_EQ (rig.state(), TamoProcessor::armed);
+        EXPECT_EQ (rig.processor->getStatus(), armedText);
+        EXPECT_EQ (rig.home.tempFolder().findChildFiles (juce::File::findFiles, false, "TAMO vocal*").size(), 1);
 
-        rig.processor->prepareToPlay (c.laterRate, roomyBlock);
-        rig.play (c.samples);
-        EXPECT_DOUBLE_EQ (rig.processor->getRecordedSeconds(), (double) c.samples / c.armedRate);
+        rig.fed = 0;
+        rig.play (96000);
         rig.stop();
+        ASSERT_TRUE (rig.waitForState (TamoProcessor::idle));
+        EXPECT_EQ (rig.processor->getStatus(), "Your vocal is on take 4 in TAMO, starting at 0.00 s. Open the studio to mix it.");
+
+        const auto wav = rig.uploadedWav();
+        EXPECT_EQ (wav.rate, 96000.0);
+        EXPECT_TRUE (holdsSignal (wav, 96000));
+        EXPECT_EQ (rig.upload()->part ("track")->content, "take-9");
+    }
+
+    // Recording at 44.1 kHz when the host switches: the take ends with what was recorded at
+    // 44.1 kHz, and is sent as usual.
+    {
+        Rig rig (44100.0);
+        rig.arm();
+        rig.play (44100);
+        rig.processor->prepareToPlay (96000.0, roomyBlock);
+        rig.rate = 96000.0;
+        rig.play (48000);
+        EXPECT_EQ (rig.processor->recordedSamples.load(), 44100);
+        EXPECT_DOUBLE_EQ (rig.processor->getRecordedSeconds(), 1.0);
 
         ASSERT_TRUE (rig.waitForState (TamoProcessor::idle));
-
-        if (c.sent)
-        {
-            const auto wav = rig.uploadedWav();
-            EXPECT_EQ (wav.rate, c.armedRate);
-            EXPECT_TRUE (holdsSignal (wav, c.samples));
-        }
-        else
-        {
-            EXPECT_EQ (rig.processor->getStatus(), "That was shorter than a second, so nothing was sent.");
-            EXPECT_FALSE (rig.upload().has_value());
-        }
+        const auto wav = rig.uploadedWav();
+        EXPECT_EQ (wav.rate, 44100.0);
+        EXPECT_TRUE (holdsSignal (wav, 44100));
     }
 }
 

@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include "FakeService.h"
+#include "MessagePump.h"
+#include "TamoBundle.h"
+#include "TestHome.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <dlfcn.h>
+
+#include <chrono>
+#include <thread>
+
+// A take recorded by the built bundle as a DAW plays it: blocks a sound card's period apart,
+// a transport that moves on while it plays, the recorder held up as by a slow disk or the
+// host's Bypass on for a while. What the fake service receives is compared, sample by
+// sample, with what was played.
+
+namespace
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 512;
+
+    float signalAt (juce::int64 n, int channel)
+    {
+        return (float) ((n * 37 + channel * 1009) % 2001 - 1000) / 1024.0f;
+    }
+
+    struct Transport : juce::AudioPlayHead
+    {
+        std::atomic<bool> playing { false };
+        std::atomic<juce::int64> position { 0 };
+
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            info.setIsPlaying (playing.load());
+            info.setTimeInSamples (position.load());
+            info.setTimeInSeconds ((double) position.load() / rate);
+            info.setBpm (120.0);
+            return info;
+        }
+    };
+
+    struct HostedRecording : ::testing::Test
+    {
+        TestHome home;
+        FakeService service;
+        Transport transport;
+        std::unique_ptr<juce::AudioPluginInstance> plugin;
+        void* module = nullptr;
+        int (*arm) (const char*, const char*, int, double) = nullptr;
+        int (*holdWriter) (int) = nullptr;
+        juce::AudioBuffer<float> buffer { 2, blockSize };
+        juce::MidiBuffer midi;
+
+        void SetUp() override
+        {
+            home.useService (service.origin());
+            home.storeToken ("tok");
+            service.on ("POST", "/api/desktop/vocal", FakeService::json (200, R"({"ok": true})"));
+
+            juce::String error;
+            plugin = TamoBundle::load (rate, blockSize, error);
+            ASSERT_NE (plugin, nullptr) << error;
+            plugin->setPlayConfigDetails (2, 2, rate, blockSize);
+            plugin->prepareToPlay (rate, blockSize);
+            plugin->setPlayHead (&transport);
+
+            // The test hooks of the bundle the host has just loaded.
+            module = ::dlopen (TamoBundle::binary().getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
+            ASSERT_NE (module, nullptr);
+            arm = reinterpret_cast<decltype (arm)> (::dlsym (module, "tamoTestArm"));
+            holdWriter = reinterpret_cast<decltype (holdWriter)> (::dlsym (module, "tamoTestHoldWriter"));
+            ASSERT_NE (arm, nullptr) << "the bundle was built without TAMO_TEST_HOOKS";
+            ASSERT_NE (holdWriter, nullptr);
+        }
+
+        void TearDown() override
+        {
+            if (holdWriter != nullptr)
+                holdWriter (0);
+
+            if (plugin != nullptr)
+            {
+                plugin->releaseResources();
+                plugin->setPlayHead (nullptr);
+                plugin.reset();
+            }
+
+            if (module != nullptr)
+                ::dlclose (module);
+
+            MessagePump::run (20);
+        }
+
+        /** Blocks of the signal while the transport plays, a sound card's period apart
+            unless `paced` is off. */
+        void play (int blocks, bool paced = true)
+        {
+            transport.playing.store (true);
+
+            for (int b = 0; b < blocks; ++b)
+            {
+                const auto at = transport.position.load();
+
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < blockSize; ++i)
+                        buffer.setSample (ch, i, signalAt (at + i, ch));
+
+                plugin->processBlock (buffer, midi);
+                transport.position.store (at + blockSize);
+
+                if (paced)
+                    std::this_thread::sleep_for (std::chrono::microseconds (1000000 * blockSize / (int) rate));
+            }
+        }
+
+        void stop()
+        {
+            transport.playing.store (false);
+            plugin->processBlock (buffer, midi);
+        }
+
+        /** The take the service received. */
+        std::unique_ptr<juce::AudioFormatReader> sentTake()
+        {
+            if (! service.waitForRequests (1, 15000))
+                return {};
+
+            for (auto& r : service.requests())
+                if (auto* file = r.part ("file"); r.path == "/api/desktop/vocal" && file != nullptr)
+                {
+                    sent = file->content;
+                    return std::unique_ptr<juce::AudioFormatReader> (juce::WavAudioFormat().createReaderFor (
+                        new juce::MemoryInputStream (sent.data(), sent.size(), false), true));
+                }
+
+            return {};
+        }
+
+        std::string sent;
+    };
+
+    /** The take is `frames` long and holds, every frame at its own place, the signal
+        played, except one stretch of silence that begins between `silentFrom` and
+        `silentFrom + slack` and ends between `silentTo` and `silentTo + slack`. */
+    ::testing::AssertionResult keepsItsPlace (juce::AudioFormatReader* reader, juce::int64 frames,
+                                              juce::int64 silentFrom, juce::int64 silentTo, juce::int64 slack)
+    {
+        if (reader == nullptr)
+            return ::testing::AssertionFailure() << "no take was sent";
+
+        if (reader->lengthInSamples != frames || reader->numChannels != 2 || reader->sampleRate != rate)
+            return ::testing::AssertionFailure() << reader->lengthInSamples << " frames, " << reader->numChannels
+                                                 << " channels at " << reader->sampleRate << " Hz; expected " << frames;
+
+        juce::AudioBuffer<float> audio (2, (int) frames);
+        reader->read (&audio, 0, (int) frames, 0, true, true);
+
+        const auto isSignal = [&] (int n) { return std::abs (audio.getSample (0, n) - signalAt (n, 0)) <= 1.0e-6f
+                                                && std::abs (audio.getSample (1, n) - signalAt (n, 1)) <= 1.0e-6f; };
+        const auto isSilent = [&] (int n) { return audio.getSample (0, n) == 0.0f && audio.getSample (1, n) == 0.0f; };
+
+        int n = 0;
+        while (n < frames && isSignal (n) && ! (n >= silentFrom && isSilent (n)))
+            ++n;
+
+        const auto from = n;
+        while (n < frames && isSilent (n))
+            ++n;
+
+        const auto to = n;
+        while (n < frames && isSignal (n))
+            ++n;
+
+        if (n != frames)
+            return ::testing::AssertionFailure() << "frame " << n << " is neither the signal played there nor part of the silence";
+
+        if (from < silentFrom || from > silentFrom + slack || to < silentTo || to > silentTo + slack)
+            return ::testing::AssertionFailure() << "silence from " << from << " to " << to << ", expected from "
+                                                 << silentFrom << " to " << silentTo << " (+" << slack << ")";
+
+        return ::testing::AssertionSuccess();
+    }
+}
+
+TEST_F (HostedRecording, ARecorderHeldUpByTheDiskKeepsTheRestOfTheTakeInPlace)
+{
+    ASSERT_EQ (arm ("song-1", "take-9", 3, 0.0), 0);
+    play (24);
+
+    // The disk holds the recorder thread up for a second of playing: what doesn't fit its
+    // buffer is lost, but the DAW's timeline goes on, and so must the take.
+    ASSERT_EQ (holdWriter (1), 0);
+    play (94);
+    ASSERT_EQ (holdWriter (0), 0);
+    std::this_thread::sleep_for (std::chrono::milliseconds (50));   // the writer catches up
+    play (48);
+    stop();
+
+    // Half a second at least was kept before the silence; it ends where the hold did.
+    const juce::int64 heldFrom = 24 * blockSize, heldTo = (24 + 94) * blockSize;
+    EXPECT_TRUE (keepsItsPlace (sentTake().get(), (24 + 94 + 48) * blockSize, heldFrom + 24000, heldTo, 36000));
+}
+
+TEST_F (HostedRecording, ABypassedStretchKeepsItsPlaceAsSilence)
+{
+    auto* bypass = plugin->getBypassParameter();
+    ASSERT_NE (bypass, nullptr);
+
+    ASSERT_EQ (arm ("song-1", "take-9", 3, 0.0), 0);
+    play (48);
+    bypass->setValueNotifyingHost (1.0f);
+    play (24);
+    bypass->setValueNotifyingHost (0.0f);
+    play (48);
+    stop();
+
+    // The host applies a Bypass change with the next block it processes.
+    EXPECT_TRUE (keepsItsPlace (sentTake().get(), 120 * blockSize, 48 * blockSize, 72 * blockSize, blockSize));
+}
