@@ -94,6 +94,7 @@ void TamoEditor::followProcessorState()
 
 void TamoEditor::timerCallback()
 {
+    followSignOut();
     updateRecordButton (processor.recordState.load());
     followProcessorState();
     repaintChangedAreas();
