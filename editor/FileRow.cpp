@@ -69,7 +69,8 @@ FileRow::FileRow (juce::var songToUse, juce::var takeToUse, juce::var fileToUse,
       processor (processorToUse),
       onChanged (std::move (changed))
 {
-    const auto existing = TamoApi::localFileFor (song, take, file, prefersWav());
+    // Only this song's own file counts: another song of the same title may have one of the same name.
+    const auto existing = TamoApi::presentFileFor (song, take, file, prefersWav());
 
     if (existing.getFullPathName().isNotEmpty() && existing.existsAsFile())
         localPath = existing.getFullPathName();
