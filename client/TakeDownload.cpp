@@ -1,6 +1,10 @@
 #include "client/TamoApi.h"
 #include "client/AnswerBody.h"
+#include "client/FolderLock.h"
+#include "client/JsonWriter.h"
 #include "client/Records.h"
+
+#include <juce_cryptography/juce_cryptography.h>
 
 #include <atomic>
 #include <cerrno>
@@ -8,6 +12,7 @@
 
 #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
  #include <fcntl.h>
+ #include <sys/stat.h>
  #include <unistd.h>
 #endif
 
@@ -137,31 +142,239 @@ namespace
 
         for (const auto& part : folder.findChildFiles (juce::File::findFiles, false, ".TAMO-*.part"))
         {
-            if (TamoApi::isPartFileName (part.getFileName()) && ! part.isSymbolicLink()
-                && part.getLastModificationTime() < oldest)
+            if (! TamoApi::isPartFileName (part.getFileName()))
+                continue;
+
+           #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
+            // Looked at without following a link: a link, a named pipe or a socket of this
+            // name is no part file of ours, however old.
+            struct stat entry {};
+
+            if (::lstat (part.getFullPathName().toRawUTF8(), &entry) != 0 || ! S_ISREG (entry.st_mode))
+                continue;
+
+            if (juce::Time ((juce::int64) entry.st_mtime * 1000) < oldest)
                 part.deleteFile();
+           #else
+            if (! part.isSymbolicLink() && part.getLastModificationTime() < oldest)
+                part.deleteFile();
+           #endif
         }
     }
 
-    /** Puts a finished part file in place as `target`. A target file that appeared
-        meanwhile came from another download of the same file, which only ever puts a
-        complete file there: it is kept, and this download has succeeded too. */
-    bool putInPlace (const juce::File& part, const juce::File& target)
+    //==============================================================================
+    // Where a song folder's files came from. Two songs may share a title, and two files
+    // of one take a name once it is cut to fit: such files meet under one name. Each song
+    // folder holds a record (TamoApi::sourcesFileName, a JSON object) naming, for each file
+    // fetched, its source: which song's which file, in which format, as a SHA-256 of those
+    // three. A file present under a name is handed out only to its own source; another
+    // source gets the next free name of its own (" (2)", " (3)" before the extension).
+    // A file with no entry (fetched before sources were recorded, or where the record could
+    // not be written) goes to the first source that asks for it, which records it as its own.
+    // The record is rewritten whole through a rename, while the folder's lock is held.
+
+    constexpr int maxCopies = 100;
+    constexpr juce::int64 maxSourcesBytes = 1 << 20;
+
+    juce::String sourceKey (const juce::var& song, const juce::var& file, bool wav)
     {
-        if (target.existsAsFile())
-            return part.deleteFile();
+        juce::DynamicObject::Ptr source = new juce::DynamicObject();
+        source->setProperty ("song", song.getProperty ("id", {}).toString());
+        source->setProperty ("file", file.getProperty ("file", {}).toString());
+        source->setProperty ("format", wav ? "wav" : "mp3");
+        return juce::SHA256 (JsonWriter::toOneLine (juce::var (source.get())).toUTF8()).toHexString();
+    }
+
+    /** True for a plain file (a link is followed): nothing else is ever read as a record,
+        so a named pipe under its name can't hold anyone up. */
+    bool isPlainFile (const juce::File& f)
+    {
+       #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
+        struct stat entry {};
+        return ::stat (f.getFullPathName().toRawUTF8(), &entry) == 0 && S_ISREG (entry.st_mode);
+       #else
+        return f.existsAsFile();
+       #endif
+    }
+
+    /** The folder's record as an object (file name to source); an empty object when there
+        is none or it can't be read as one. */
+    juce::var readSources (const juce::File& folder)
+    {
+        const auto record = folder.getChildFile (TamoApi::sourcesFileName);
+        juce::MemoryBlock bytes;
+
+        if (isPlainFile (record) && record.getSize() <= maxSourcesBytes && record.loadFileAsData (bytes))
+            if (auto parsed = AnswerBody::parseJson (bytes); parsed.isObject())
+                return parsed;
+
+        return juce::var (new juce::DynamicObject());
+    }
+
+    /** Writes the record whole: a new file renamed over the old one, so a reader sees
+        either. Entries of files that are gone are left out. False when it can't be written. */
+    bool writeSources (const juce::File& folder, const juce::var& sources)
+    {
+        juce::DynamicObject::Ptr kept = new juce::DynamicObject();
+
+        if (auto* object = sources.getDynamicObject())
+            for (const auto& entry : object->getProperties())
+                if (const auto f = entryIn (folder, entry.name.toString()); f != juce::File() && f.existsAsFile())
+                    kept->setProperty (entry.name, entry.value);
+
+        const auto record = folder.getChildFile (TamoApi::sourcesFileName);
+        const auto temp = folder.getChildFile (juce::String (TamoApi::sourcesFileName) + "."
+                                               + juce::String::toHexString (juce::Random().nextInt64()) + ".tmp");
+        bool written = false;
+
+        {
+            juce::FileOutputStream out (temp);
+            written = out.openedOk() && out.writeText (JsonWriter::toOneLine (juce::var (kept.get())), false, false, nullptr);
+            out.flush();
+            written = written && out.getStatus().wasOk();
+        }
 
        #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
-        // One atomic step: the target is never missing or partial, even for a moment.
-        if (::rename (part.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
+        if (written && ::rename (temp.getFullPathName().toRawUTF8(), record.getFullPathName().toRawUTF8()) == 0)
             return true;
        #else
-        if (part.moveFileTo (target))
+        if (written && temp.moveFileTo (record))
             return true;
        #endif
 
-        part.deleteFile();
+        temp.deleteFile();
         return false;
+    }
+
+    /** Where one source's file is, or goes, in its song folder. */
+    struct Place
+    {
+        enum class Kind
+        {
+            present,      // a file recorded as this source's
+            unrecorded,   // a file with no source recorded: the first to ask gets it
+            free,         // no file yet: a download goes here
+            none          // no name fits (a folder took it, or every copy's name is taken)
+        };
+
+        Kind kind = Kind::none;
+        juce::File file;
+    };
+
+    Place findPlace (const juce::File& folder, const juce::var& sources, const juce::String& key,
+                     const juce::var& song, const juce::var& take, const juce::var& file, bool wav)
+    {
+        const auto nameOf = [&] (int copy) { return TamoApi::fileNameFor (song, take, file, wav, copy); };
+
+        // The record names this source's file, perhaps beyond a name freed meanwhile: it
+        // counts while it is one of the names this source's file can have.
+        if (auto* object = sources.getDynamicObject())
+        {
+            const auto extension = juce::String (wav ? ".wav" : ".mp3");
+
+            for (const auto& entry : object->getProperties())
+            {
+                if (entry.value.toString() != key)
+                    continue;
+
+                const auto name = entry.name.toString();
+                int copy = 1;
+
+                if (name.endsWith (")" + extension))
+                {
+                    const auto digits = name.dropLastCharacters (extension.length() + 1).fromLastOccurrenceOf (" (", false, false);
+                    copy = digits.length() <= 3 && digits.containsOnly ("0123456789") ? digits.getIntValue() : 1;
+                }
+
+                if (copy >= 1 && copy <= maxCopies && (nameOf (copy) == name || nameOf (1) == name))
+                    if (const auto f = entryIn (folder, name); f != juce::File() && f.existsAsFile())
+                        return { Place::Kind::present, f };
+            }
+        }
+
+        for (int copy = 1; copy <= maxCopies; ++copy)
+        {
+            const auto f = entryIn (folder, nameOf (copy));
+
+            if (f == juce::File())
+                return {};
+
+            if (! f.exists())
+                return { Place::Kind::free, f };
+
+            if (! f.existsAsFile())
+            {
+                if (copy == 1)
+                    return {};   // something else took the name: nothing is written over it
+                continue;
+            }
+
+            const auto recorded = sources.getProperty (f.getFileName(), {}).toString();
+
+            if (recorded == key)
+                return { Place::Kind::present, f };
+
+            if (recorded.isEmpty())
+                return { Place::Kind::unrecorded, f };
+        }
+
+        return {};
+    }
+
+    /** Records `file` as the source's. The record may be beyond reach (a folder without
+        write access, a file system that refuses it): the file is used all the same. */
+    void recordSource (const juce::File& folder, juce::var sources, const juce::File& file, const juce::String& key)
+    {
+        if (auto* object = sources.getDynamicObject())
+        {
+            object->setProperty (file.getFileName(), key);
+            writeSources (folder, sources);
+        }
+    }
+
+    /** Puts a finished part file in place for its source, under the song folder's lock:
+        the file that the source already has there (a download of the same file finished
+        first; the part goes), else the next free name of its own. Returns the file, or an
+        empty File when it could not be put anywhere (the part is gone then). */
+    juce::File putInPlace (const juce::File& part, const juce::File& folder, const juce::String& key,
+                           const juce::var& song, const juce::var& take, const juce::var& file, bool wav)
+    {
+        const FolderLock lock (folder, FolderLock::Wait::yes);
+        const auto sources = readSources (folder);
+        const auto place = findPlace (folder, sources, key, song, take, file, wav);
+
+        switch (place.kind)
+        {
+            case Place::Kind::present:
+                part.deleteFile();
+                return place.file;
+
+            case Place::Kind::unrecorded:
+                // It landed meanwhile with no source recorded, as from an older build
+                // fetching this same file: the first to ask for it keeps it.
+                part.deleteFile();
+                recordSource (folder, sources, place.file, key);
+                return place.file;
+
+            case Place::Kind::free:
+               #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
+                // One atomic step: the file is never missing or partial, even for a moment.
+                if (::rename (part.getFullPathName().toRawUTF8(), place.file.getFullPathName().toRawUTF8()) == 0)
+               #else
+                if (part.moveFileTo (place.file))
+               #endif
+                {
+                    recordSource (folder, sources, place.file, key);
+                    return place.file;
+                }
+                break;
+
+            case Place::Kind::none:
+                break;
+        }
+
+        part.deleteFile();
+        return {};
     }
 }
 
@@ -264,7 +477,7 @@ juce::String TamoApi::safeName (const juce::String& text)
     return withinBytes (name.substring (0, 80), maxNameBytes);
 }
 
-juce::String TamoApi::fileNameFor (const juce::var& song, const juce::var& take, const juce::var& file, bool wav)
+juce::String TamoApi::fileNameFor (const juce::var& song, const juce::var& take, const juce::var& file, bool wav, int copy)
 {
     juce::StringArray parts;
     parts.add (safeName (song.getProperty ("title", {}).toString()));
@@ -287,7 +500,7 @@ juce::String TamoApi::fileNameFor (const juce::var& song, const juce::var& take,
     // File systems take names of up to 255 bytes: while the whole name is longer, the
     // longest part (the first of equals) loses its last character. Whole characters
     // only, and the same parts always give the same name, so a fetched file is found again.
-    const juce::String extension (wav ? ".wav" : ".mp3");
+    const auto extension = (copy > 1 ? " (" + juce::String (copy) + ")" : juce::String()) + (wav ? ".wav" : ".mp3");
     const auto separatorBytes = (size_t) (parts.size() - 1) * 3;
 
     for (;;)
@@ -324,6 +537,40 @@ juce::File TamoApi::localFileFor (const juce::var& song, const juce::var& take, 
     return entryIn (folder, fileNameFor (song, take, file, wav));
 }
 
+juce::File TamoApi::presentFileFor (const juce::var& song, const juce::var& take, const juce::var& file, bool wav)
+{
+    const auto target = localFileFor (song, take, file, wav);
+
+    if (target == juce::File())
+        return {};
+
+    const auto folder = target.getParentDirectory();
+    const auto key = sourceKey (song, file, wav);
+    const auto place = findPlace (folder, readSources (folder), key, song, take, file, wav);
+
+    if (place.kind == Place::Kind::present)
+        return place.file;
+
+    if (place.kind != Place::Kind::unrecorded)
+        return {};
+
+    // A file with no source recorded becomes this source's, checked again under the
+    // folder's lock. Called on the message thread: when another instance holds the lock
+    // right now, nothing waits; the file counts as absent, and a download sorts it out.
+    const FolderLock lock (folder, FolderLock::Wait::no);
+
+    if (lock.isBusy())
+        return {};
+
+    const auto sources = readSources (folder);
+    const auto claimed = findPlace (folder, sources, key, song, take, file, wav);
+
+    if (claimed.kind == Place::Kind::unrecorded)
+        recordSource (folder, sources, claimed.file, key);
+
+    return claimed.kind == Place::Kind::present || claimed.kind == Place::Kind::unrecorded ? claimed.file : juce::File();
+}
+
 void TamoApi::prepare (const juce::var& song, const juce::var& take, const juce::var& file, bool wav, FileCallback callback)
 {
     const auto target = localFileFor (song, take, file, wav);
@@ -334,16 +581,22 @@ void TamoApi::prepare (const juce::var& song, const juce::var& take, const juce:
         return;
     }
 
-    if (target.existsAsFile())
+    if (const auto present = presentFileFor (song, take, file, wav); present != juce::File())
     {
-        callback (target, {});
+        callback (present, {});
         return;
     }
 
-    if (! downloads->join (target, std::move (callback)))
-        return;   // its download runs: the callback waits for that one's end
+    // One download a source at a time: whoever asks while it runs waits for its end. The
+    // source, not the name, is what counts: another song's file may share the name.
+    const auto source = sourceKey (song, file, wav);
 
-    run ([this, aliveFlag = alive, inFlight = downloads, target, wav,
+    if (! downloads->join (source, std::move (callback)))
+        return;
+
+    // The records go to the pool thread as copies of their own, shared with nobody.
+    run ([this, aliveFlag = alive, inFlight = downloads, source, target, wav,
+          song = song.clone(), take = take.clone(), file = file.clone(),
           songId = song.getProperty ("id", {}).toString(),
           fileRef = file.getProperty ("file", {}).toString()]() mutable
     {
@@ -359,6 +612,7 @@ void TamoApi::prepare (const juce::var& song, const juce::var& take, const juce:
         const auto headers = "Authorization: Bearer " + getToken() + "\r\n";
 
         juce::String text;
+        juce::File placed;
 
         {
             juce::WebInputStream stream (url, false);
@@ -384,8 +638,13 @@ void TamoApi::prepare (const juce::var& song, const juce::var& take, const juce:
                 else
                     text = saveDownload (stream, [&stream] { return stream.isError(); }, part);
 
-                if (text.isEmpty() && ! putInPlace (part, target))
-                    text = saveFailedText;
+                if (text.isEmpty())
+                {
+                    placed = putInPlace (part, target.getParentDirectory(), source, song, take, file, wav);
+
+                    if (placed == juce::File())
+                        text = saveFailedText;
+                }
             }
             else
             {
@@ -397,20 +656,20 @@ void TamoApi::prepare (const juce::var& song, const juce::var& take, const juce:
         }
 
         // Everyone who asked for the file meanwhile hears the end; each answer checks its own owner.
-        deliver (std::move (aliveFlag), [inFlight = std::move (inFlight), target, text]
+        deliver (std::move (aliveFlag), [inFlight = std::move (inFlight), source, placed, text]
         {
-            for (auto& waiter : inFlight->finish (target))
+            for (auto& waiter : inFlight->finish (source))
             {
                 if (text.isNotEmpty())
                     waiter ({}, text);
                 else
-                    waiter (target, {});
+                    waiter (placed, {});
             }
         });
     });
 }
 
-bool TamoApi::isDownloading (const juce::File& target) const
+bool TamoApi::isDownloading (const juce::var& song, const juce::var& file, bool wav) const
 {
-    return target != juce::File() && downloads->contains (target);
+    return downloads->contains (sourceKey (song, file, wav));
 }

@@ -1,5 +1,6 @@
 #include "client/TamoApi.h"
 #include "client/AnswerBody.h"
+#include "client/FolderLock.h"
 #include "client/JsonWriter.h"
 
 #include <cerrno>
@@ -125,8 +126,25 @@ void TamoApi::storeToken()
 {
     // Each change is followed by a store, and each store writes the token as it is by
     // then: whatever order the threads get here in, the last store writes the last change.
+    // Other instances write the file too: the app folder's lock keeps each write whole
+    // against a removal after a 401 that checks what the file holds.
     const juce::ScopedLock sl (tokenFileLock);
+    const FolderLock folderLock (appFolder(), FolderLock::Wait::yes);
     writeTokenFile (getToken());
+}
+
+void TamoApi::removeTokenFileIf (const juce::String& refused)
+{
+    // Another instance may have linked again and stored a newer token meanwhile: the file
+    // goes only while it still holds the refused one, checked and removed under the app
+    // folder's lock, which every writer of the file takes.
+    const juce::ScopedLock sl (tokenFileLock);
+    const auto folder = appFolder();
+    const FolderLock folderLock (folder, FolderLock::Wait::yes);
+    const auto file = folder.getChildFile ("plugin.token");
+
+    if (file.existsAsFile() && tokenFrom (file.loadFileAsString()) == refused)
+        file.deleteFile();
 }
 
 juce::String TamoApi::getToken() const
@@ -152,7 +170,7 @@ void TamoApi::forgetTokenAfter401 (const juce::String& tokenSent)
         token = {};
     }
 
-    storeToken();
+    removeTokenFileIf (tokenSent);
 }
 
 void TamoApi::writeTokenFile (const juce::String& newToken)

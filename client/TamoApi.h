@@ -105,8 +105,24 @@ public:
     // Take-file download
     static juce::File musicFolder();
     static juce::String safeName (const juce::String& text);
-    static juce::String fileNameFor (const juce::var& song, const juce::var& take, const juce::var& file, bool wav);
+    /** The file's name; a `copy` above 1 puts " (copy)" before the extension: the name of
+        another source's file whose name would otherwise be the same. */
+    static juce::String fileNameFor (const juce::var& song, const juce::var& take, const juce::var& file, bool wav,
+                                     int copy = 1);
+
+    /** Where the file goes when no other file takes its name: the song folder's child
+        named by fileNameFor. */
     static juce::File localFileFor (const juce::var& song, const juce::var& take, const juce::var& file, bool wav);
+
+    /** The file in the song folder that holds this song's file in this format, or an
+        empty File. A file present under the name counts only when the folder's record says
+        it came from this source, or says nothing of it (fetched before sources were
+        recorded: it is recorded as this source's now). Called on the message thread: it
+        never waits for another instance. */
+    static juce::File presentFileFor (const juce::var& song, const juce::var& take, const juce::var& file, bool wav);
+
+    /** The record, in each song folder, of where its files came from. */
+    static constexpr const char* sourcesFileName = ".TAMO-sources";
 
     /** True for the name of a download's part file (".TAMO-", hex digits, "-", a
         number, ".part"): a download removes such files in its folder once they are a
@@ -118,8 +134,8 @@ public:
         callback waits for that download's end with the others that asked for it. */
     void prepare (const juce::var& song, const juce::var& take, const juce::var& file, bool wav, FileCallback callback);
 
-    /** True while a download of this client lands in `target` (a localFileFor file). */
-    bool isDownloading (const juce::File& target) const;
+    /** True while this client downloads that song's file in that format. */
+    bool isDownloading (const juce::var& song, const juce::var& file, bool wav) const;
 
     //==============================================================================
     // Vocal upload
@@ -201,8 +217,13 @@ private:
     static bool startExchange (juce::WebInputStream& stream, int& status);
 
     /** Forgets the token after a 401, but only while it is still the one the
-        refused request sent: a late answer to an old request never signs out a newer link. */
+        refused request sent: a late answer to an old request never signs out a newer link.
+        plugin.token goes only while it holds that token (removeTokenFileIf). */
     void forgetTokenAfter401 (const juce::String& tokenSent);
+
+    /** Deletes plugin.token while it holds `refused`: a newer token that another
+        instance stored stays. */
+    void removeTokenFileIf (const juce::String& refused);
 
     /** Writes the token held now to plugin.token (or deletes it). Called after every
         change, so the file always ends up matching memory. */

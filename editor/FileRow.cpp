@@ -69,7 +69,8 @@ FileRow::FileRow (juce::var songToUse, juce::var takeToUse, juce::var fileToUse,
       processor (processorToUse),
       onChanged (std::move (changed))
 {
-    const auto existing = TamoApi::localFileFor (song, take, file, prefersWav());
+    // Only this song's own file counts: another song of the same title may have one of the same name.
+    const auto existing = TamoApi::presentFileFor (song, take, file, prefersWav());
 
     if (existing.getFullPathName().isNotEmpty() && existing.existsAsFile())
         localPath = existing.getFullPathName();
@@ -78,7 +79,7 @@ FileRow::FileRow (juce::var songToUse, juce::var takeToUse, juce::var fileToUse,
 
     // A card that asked for this file earlier is gone (a Refresh, the window reopened)
     // while its download runs: this card shows that download and hears its end.
-    if (localPath.isEmpty() && processor != nullptr && processor->api.isDownloading (existing))
+    if (localPath.isEmpty() && processor != nullptr && processor->api.isDownloading (song, file, prefersWav()))
         get();
 }
 

@@ -1,6 +1,7 @@
 // "REC new take": the style hints from the new-take controls, the request, and the
 // answer, which selects the new take and a moment later fetches its first file.
 #include "editor/TamoEditor.h"
+#include "editor/EditorTexts.h"
 #include "editor/NewTakeHints.h"
 #include "processor/TamoProcessor.h"
 
@@ -34,7 +35,13 @@ namespace
 
         if (! result.ok())
         {
-            // Shown as it is; a 401 here does not sign the window out.
+            // A 401 made the client forget its token: the service signed the window out.
+            if (! editor.processor.api.hasToken())
+            {
+                editor.showSignedOut (EditorTexts::disconnected());
+                return;
+            }
+
             editor.message = result.error;
             editor.repaint();
             return;

@@ -96,6 +96,7 @@ void TamoEditor::followProcessorState()
 
 void TamoEditor::timerCallback()
 {
+    followSignOut();
     updateRecordButton (processor.recordState.load());
     followProcessorState();
     repaintChangedAreas();

@@ -222,6 +222,14 @@ void TamoEditor::endAccountSession()
     endLyricsVisit();
 }
 
+void TamoEditor::followSignOut()
+{
+    // Within a session the client always holds a token: Disconnect ends the session
+    // before it comes here, so only the service can have taken it.
+    if (accountSession.isLive() && ! processor.api.hasToken())
+        showSignedOut (EditorTexts::disconnected());
+}
+
 void TamoEditor::connect (bool createAccount)
 {
     message = {};

@@ -265,6 +265,11 @@ private:
         end with it (unsaved lyrics stay as a draft). */
     void endAccountSession();
 
+    /** Ends the account session once the client holds no token (a 401 made it forget
+        it) whatever call met the 401: also one whose answer no longer reaches the window,
+        such as a save that outlived its lyrics visit (called by the timer). */
+    void followSignOut();
+
     /** The host may restore a project's state while the window is open: the offset
         field and the format buttons follow the processor (called by the timer). */
     void followProcessorState();

@@ -9,7 +9,14 @@
 
 #include <atomic>
 #include <csignal>
+#include <map>
+#include <cstring>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace
 {
@@ -105,11 +112,13 @@ namespace
         juce::File songFolder() const { return home.home().getChildFile ("Music/TAMO/Summer Rain"); }
         juce::File target() const     { return songFolder().getChildFile ("Summer Rain - Take 2 - Lead Vocal - 128 BPM - F# minor.wav"); }
 
-        /** Every file in the song folder but the target, hidden ones included: part files left behind. */
+        /** Every file in the song folder but the target and the folder's record of where its
+            files came from, hidden ones included: part files left behind. */
         juce::Array<juce::File> leftovers() const
         {
             auto files = songFolder().findChildFiles (juce::File::findFiles, false, "*");
             files.removeFirstMatchingValue (target());
+            files.removeFirstMatchingValue (songFolder().getChildFile (TamoApi::sourcesFileName));
             return files;
         }
     };
@@ -531,6 +540,28 @@ TEST_F (Download, PartFilesOfDownloadsThatNeverEndedGoOnceADayOld)
     const auto link = songFolder().getChildFile (".TAMO-abc-10.part");
     ASSERT_TRUE (elsewhere.createSymbolicLink (link, false));
 
+    // A named pipe and a socket, old as well: entries of other programs, never files of ours.
+    const auto pipe = songFolder().getChildFile (".TAMO-abc-12.part");
+    const auto socketEntry = songFolder().getChildFile (".TAMO-abc-13.part");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    {
+        const int s = ::socket (AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE (s, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const auto path = socketEntry.getFullPathName();
+        ASSERT_LT ((size_t) path.getNumBytesAsUTF8(), sizeof (address.sun_path));
+        std::strcpy (address.sun_path, path.toRawUTF8());
+        ASSERT_EQ (::bind (s, (const sockaddr*) &address, sizeof (address)), 0);
+        ::close (s);
+    }
+    for (auto& entry : { pipe, socketEntry })
+    {
+        const auto seconds = (long) (hoursAgo (72).toMilliseconds() / 1000);
+        const timeval times[2] = { { seconds, 0 }, { seconds, 0 } };
+        ASSERT_EQ (::lutimes (entry.getFullPathName().toRawUTF8(), times), 0);
+    }
+
     const auto otherSong = home.home().getChildFile ("Music/TAMO/Other Song/.TAMO-abc-11.part");
     ASSERT_TRUE (otherSong.create().wasOk());
     ASSERT_TRUE (otherSong.setLastModificationTime (hoursAgo (72)));
@@ -549,6 +580,8 @@ TEST_F (Download, PartFilesOfDownloadsThatNeverEndedGoOnceADayOld)
     EXPECT_TRUE (folderNamedLikeOne.isDirectory());
     EXPECT_TRUE (link.isSymbolicLink());
     EXPECT_TRUE (elsewhere.existsAsFile());
+    EXPECT_TRUE (pipe.exists()) << "a named pipe was removed";
+    EXPECT_TRUE (socketEntry.exists()) << "a socket was removed";
     EXPECT_TRUE (otherSong.existsAsFile());
 }
 
@@ -625,7 +658,7 @@ TEST_F (Download, AskingForAFileWhoseDownloadRunsJoinsIt)
 
         TamoApi api;
         const auto before = service.count ("GET", "/api/desktop/file");
-        EXPECT_FALSE (api.isDownloading (target()));
+        EXPECT_FALSE (api.isDownloading (song, file, true));
 
         std::vector<juce::String> answers;
         auto answer = [&answers] (const char* who)
@@ -635,8 +668,8 @@ TEST_F (Download, AskingForAFileWhoseDownloadRunsJoinsIt)
 
         api.prepare (song, take, file, true, answer ("first"));
         ASSERT_TRUE (MessagePump::until ([&] { return service.count ("GET", "/api/desktop/file") == before + 1; }));
-        EXPECT_TRUE (api.isDownloading (target()));
-        EXPECT_FALSE (api.isDownloading (target().withFileExtension ("mp3")));
+        EXPECT_TRUE (api.isDownloading (song, file, true));
+        EXPECT_FALSE (api.isDownloading (song, file, false));
 
         api.prepare (song, take, file, true, answer ("second"));
         held->store (false);
@@ -646,7 +679,7 @@ TEST_F (Download, AskingForAFileWhoseDownloadRunsJoinsIt)
         const auto got = c.error.isEmpty() ? target().getFileName() : c.error;
         EXPECT_EQ (answers, (std::vector<juce::String> { "first " + got, "second " + got }));
         EXPECT_EQ (service.count ("GET", "/api/desktop/file"), before + 1);
-        EXPECT_FALSE (api.isDownloading (target()));
+        EXPECT_FALSE (api.isDownloading (song, file, true));
 
         if (c.error.isNotEmpty())
         {
@@ -672,6 +705,146 @@ TEST_F (Download, ATargetThatAppearsWhileDownloadingCountsAsSuccess)
     EXPECT_EQ (outcome.file, target());
     EXPECT_EQ (contentsOf (target()), "landed by the other instance");
     EXPECT_TRUE (leftovers().isEmpty());
+}
+
+TEST_F (Download, TwoSongsWithOneTitleAndTwoFilesCutToOneNameEachGetTheirOwnFile)
+{
+    // The service answers each song's file with bytes of its own.
+    service.on ("GET", "/api/desktop/file", [] (const FakeService::Request& r)
+    {
+        return fileReply ("audio of " + r.param ("song") + "/" + r.param ("file") + "/" + r.param ("format"));
+    });
+
+    const auto untitled = [] (const char* id) { return object ({ { "id", id }, { "title", "Untitled" } }); };
+    const auto one = untitled ("s1"), two = untitled ("s2");
+    const auto take1 = object ({ { "id", "t1" }, { "number", 1 }, { "bpm", 120 }, { "key", "A" } });
+    const auto mix = object ({ { "name", "Mix" }, { "file", "mix" } });
+
+    // Two files of one take whose names differ only past the 255-byte cut.
+    const auto longName = repeated (utf8 ("\xe9\x9b\xa8"), 79);   // 237 bytes
+    const auto leadA = object ({ { "name", longName + "A" }, { "file", "la" } });
+    const auto leadB = object ({ { "name", longName + "B" }, { "file", "lb" } });
+    ASSERT_EQ (TamoApi::fileNameFor (one, take1, leadA, true), TamoApi::fileNameFor (one, take1, leadB, true));
+
+    TamoApi api;
+    const auto base = TamoApi::localFileFor (one, take1, mix, true);
+    ASSERT_EQ (base, TamoApi::localFileFor (two, take1, mix, true));
+
+    struct Fetch { juce::var song, file; bool wav; std::string body; };
+    const Fetch fetches[] = {
+        { one, mix, true,  "audio of s1/mix/wav" },
+        { two, mix, true,  "audio of s2/mix/wav" },
+        { two, mix, false, "audio of s2/mix/mp3" },
+        { one, leadA, true, "audio of s1/la/wav" },
+        { one, leadB, true, "audio of s1/lb/wav" },
+    };
+
+    juce::Array<juce::File> files;
+
+    for (const auto& f : fetches)
+    {
+        SCOPED_TRACE (f.body);
+        const auto outcome = prepareAndWait (api, f.song, take1, f.file, f.wav);
+        EXPECT_EQ (outcome.error, "");
+        EXPECT_FALSE (outcome.synchronous) << "handed out another source's file";
+        EXPECT_EQ (contentsOf (outcome.file), f.body);
+        EXPECT_LE (outcome.file.getFileName().getNumBytesAsUTF8(), 255);
+        EXPECT_FALSE (files.contains (outcome.file));
+        files.add (outcome.file);
+    }
+
+    // The first of a name keeps it exactly; the second gets one of its own beside it.
+    EXPECT_EQ (files[0], base);
+    EXPECT_EQ (files[1].getFileName(), "Untitled - Take 1 - Mix - 120 BPM - A (2).wav");
+    EXPECT_EQ (files[3], TamoApi::localFileFor (one, take1, leadA, true));
+    EXPECT_EQ (service.count ("GET", "/api/desktop/file"), 5u);
+
+    // Each is found again at once, by this instance and by another one, with nothing fetched.
+    TamoApi other;
+    for (auto* client : { &api, &other })
+        for (int i = 0; i < (int) std::size (fetches); ++i)
+        {
+            const auto again = prepareAndWait (*client, fetches[i].song, take1, fetches[i].file, fetches[i].wav);
+            EXPECT_TRUE (again.synchronous);
+            EXPECT_EQ (again.file, files[i]);
+            EXPECT_EQ (TamoApi::presentFileFor (fetches[i].song, take1, fetches[i].file, fetches[i].wav), files[i]);
+        }
+
+    EXPECT_EQ (service.count ("GET", "/api/desktop/file"), 5u);
+}
+
+// Two songs of one title asked for at once: each download is its own, though both would
+// land under one name; neither asker is handed the other song's file.
+TEST_F (Download, TwoSongsOfOneTitleFetchedAtOnceDoNotShareADownload)
+{
+    auto held = std::make_shared<std::atomic<bool>> (true);
+    service.on ("GET", "/api/desktop/file", [held] (const FakeService::Request& r)
+    {
+        while (held->load())
+            juce::Thread::sleep (5);
+        return fileReply ("audio of " + r.param ("song"));
+    });
+    struct LetGo { std::shared_ptr<std::atomic<bool>> flag; ~LetGo() { flag->store (false); } } letGoAtEnd { held };
+
+    const auto one = object ({ { "id", "s1" }, { "title", "Untitled" } });
+    const auto two = object ({ { "id", "s2" }, { "title", "Untitled" } });
+    ASSERT_EQ (TamoApi::localFileFor (one, take, file, true), TamoApi::localFileFor (two, take, file, true));
+
+    TamoApi api;
+    std::map<std::string, juce::File> got;
+    api.prepare (one, take, file, true, [&got] (juce::File f, juce::String) { got["s1"] = f; });
+    api.prepare (two, take, file, true, [&got] (juce::File f, juce::String) { got["s2"] = f; });
+    EXPECT_TRUE (api.isDownloading (one, file, true));
+    EXPECT_TRUE (api.isDownloading (two, file, true));
+
+    ASSERT_TRUE (MessagePump::until ([&] { return service.count ("GET", "/api/desktop/file") == 2; }));
+    held->store (false);
+    ASSERT_TRUE (MessagePump::until ([&] { return got.size() == 2; }));
+
+    EXPECT_EQ (contentsOf (got["s1"]), "audio of s1");
+    EXPECT_EQ (contentsOf (got["s2"]), "audio of s2");
+    EXPECT_NE (got["s1"], got["s2"]);
+}
+
+TEST_F (Download, AFileFetchedBeforeSourcesWereRecordedGoesToItsFirstClaimant)
+{
+    service.on ("GET", "/api/desktop/file", [] (const FakeService::Request& r) { return fileReply ("from " + r.param ("song")); });
+
+    // Fetched by an older build: no record says where it came from.
+    ASSERT_TRUE (songFolder().createDirectory());
+    ASSERT_TRUE (target().replaceWithText ("fetched earlier"));
+
+    const auto sameTitle = object ({ { "id", "another song" }, { "title", "Summer Rain" } });
+    TamoApi api;
+
+    EXPECT_EQ (TamoApi::presentFileFor (song, take, file, true), target());
+    const auto first = prepareAndWait (api, song, take, file, true);
+    EXPECT_TRUE (first.synchronous);
+    EXPECT_EQ (first.file, target());
+
+    // Once claimed it is that song's alone.
+    EXPECT_EQ (TamoApi::presentFileFor (sameTitle, take, file, true), juce::File());
+    const auto second = prepareAndWait (api, sameTitle, take, file, true);
+    EXPECT_FALSE (second.synchronous);
+    EXPECT_NE (second.file, target());
+    EXPECT_EQ (contentsOf (second.file), "from another song");
+    EXPECT_EQ (contentsOf (target()), "fetched earlier");
+    EXPECT_EQ (prepareAndWait (api, song, take, file, true).file, target());
+}
+
+TEST_F (Download, WhereNoRecordCanBeKeptTheFileIsStillFetchedAndUsed)
+{
+    // Something that is no record stands where the record would go.
+    ASSERT_TRUE (songFolder().getChildFile (TamoApi::sourcesFileName).createDirectory());
+    service.on ("GET", "/api/desktop/file", fileReply ("data"));
+
+    TamoApi api;
+    const auto outcome = prepareAndWait (api, song, take, file, true);
+    EXPECT_EQ (outcome.error, "");
+    EXPECT_EQ (outcome.file, target());
+    EXPECT_EQ (contentsOf (target()), "data");
+    EXPECT_TRUE (prepareAndWait (api, song, take, file, true).synchronous);
+    EXPECT_TRUE (songFolder().getChildFile (TamoApi::sourcesFileName).isDirectory());
 }
 
 TEST_F (Download, ATargetTakenByAFolderIsNotOverwritten)

@@ -7,10 +7,15 @@
 #include "MessageQueueWatch.h"
 #include "TestHome.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 
 namespace
@@ -307,6 +312,84 @@ TEST_F (RequestCore, ALate401DoesNotSignOutANewerLink)
     EXPECT_EQ (r.status, 401);
     EXPECT_EQ (api.getToken(), "new");
     EXPECT_EQ (home.appFolder().getChildFile ("plugin.token").loadFileAsString(), "new");
+}
+
+TEST_F (RequestCore, A401LeavesTheNewerTokenThatAnotherInstanceStored)
+{
+    // Two instances share plugin.token: A still holds the old token when B links again.
+    service.on ("GET", "/api/desktop/me", FakeService::json (401, R"({"error": "Signed out."})"));
+    home.storeToken ("old");
+    const auto file = home.appFolder().getChildFile ("plugin.token");
+
+    TamoApi a, b;
+    b.setToken ("new");
+
+    const auto r = requestOnPool (a, "/api/desktop/me");
+    EXPECT_EQ (r.status, 401);
+    EXPECT_FALSE (a.hasToken());
+    EXPECT_EQ (b.getToken(), "new");
+    ASSERT_TRUE (file.existsAsFile()) << "the refused instance deleted the newer token";
+    EXPECT_EQ (file.loadFileAsString(), "new");
+    EXPECT_EQ (modeOf (file), 0600);
+    EXPECT_EQ (TamoApi().getToken(), "new");   // the next project load starts signed in
+
+    // A 401 of B's own token removes it; Disconnect signs the plug-in out whatever the file holds.
+    const auto r2 = requestOnPool (b, "/api/desktop/me");
+    EXPECT_EQ (r2.status, 401);
+    EXPECT_FALSE (file.exists());
+
+    b.setToken ("newest");
+    a.disconnect();
+    EXPECT_FALSE (file.exists());
+}
+
+TEST_F (RequestCore, A401ChecksAndRemovesTheTokenFileInOneStepAgainstOtherWriters)
+{
+    service.on ("GET", "/api/desktop/me", FakeService::json (401, R"({"error": "Signed out."})"));
+    home.storeToken ("old");
+    const auto folder = home.appFolder();
+    const auto file = folder.getChildFile ("plugin.token");
+    TamoApi a;
+
+    // Another process is writing a new token: it holds the app folder's lock meanwhile.
+    const int lockFd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE (lockFd, 0);
+    ASSERT_EQ (::flock (lockFd, LOCK_EX), 0);
+
+    struct stat st {};
+    ASSERT_EQ (::fstat (lockFd, &st), 0);
+    const auto inode = ":" + std::to_string ((unsigned long long) st.st_ino) + " ";
+
+    // True while someone waits for a lock on the app folder.
+    auto someoneWaits = [&inode]
+    {
+        std::ifstream locks ("/proc/locks");
+        for (std::string line; std::getline (locks, line);)
+            if (line.find ("->") != std::string::npos && line.find (inode) != std::string::npos)
+                return true;
+        return false;
+    };
+
+    TamoApi::Result r;
+    juce::WaitableEvent done;
+    a.run ([&] { r = a.request ("/api/desktop/me", "GET", {}, 5000); done.signal(); });
+
+    // The 401 came back: the instance waits for the lock before it looks at the file.
+    const bool waited = MessagePump::until (someoneWaits, 5000);
+
+    // The other process's write lands, then it lets go.
+    const auto temp = folder.getChildFile (".other.tmp");
+    ASSERT_TRUE (temp.replaceWithText ("from another process"));
+    ASSERT_EQ (::rename (temp.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()), 0);
+    ::flock (lockFd, LOCK_UN);
+    ::close (lockFd);
+
+    ASSERT_TRUE (done.wait (10000));
+    EXPECT_TRUE (waited) << "the 401 removal did not wait for the other writer";
+    EXPECT_EQ (r.status, 401);
+    EXPECT_FALSE (a.hasToken());
+    ASSERT_TRUE (file.existsAsFile());
+    EXPECT_EQ (file.loadFileAsString(), "from another process");
 }
 
 TEST_F (RequestCore, ResultsArriveOnTheMessageThreadAsValues)

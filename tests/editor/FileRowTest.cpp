@@ -266,6 +266,39 @@ TEST_F (FileRows, LocalStateFollowsTheDisk)
     EXPECT_EQ (target().loadFileAsString().toStdString(), fileBytes);
 }
 
+TEST_F (FileRows, AnotherSongOfTheSameTitleHasFilesOfItsOwn)
+{
+    service.on ("GET", "/api/desktop/file", [] (const FakeService::Request& r)
+    {
+        FakeService::Reply reply;
+        reply.contentType = "audio/wav";
+        reply.body = "audio of " + r.param ("song");
+        return reply;
+    });
+
+    auto first = makeRow();
+    click (*first);
+    ASSERT_TRUE (MessagePump::until ([&] { return changes == 1; }));
+    ASSERT_EQ (first->getLocalPath(), target().getFullPathName());
+
+    // The same title, take and file name: the card does not take the first song's file.
+    song = object ({ { "id", "s2" }, { "title", "Summer Rain" } });
+    auto second = makeRow();
+    EXPECT_FALSE (second->isLocal());
+    EXPECT_EQ (second->currentLook().status, clickToGetWav);
+
+    click (*second);
+    ASSERT_TRUE (MessagePump::until ([&] { return changes == 2; }));
+    EXPECT_EQ (downloads(), 2u);
+    ASSERT_TRUE (second->isLocal());
+    EXPECT_NE (second->getLocalPath(), first->getLocalPath());
+    EXPECT_EQ (juce::File (second->getLocalPath()).loadFileAsString(), "audio of s2");
+    EXPECT_EQ (target().loadFileAsString(), "audio of s1");
+
+    // A card built again finds each song's own file.
+    EXPECT_EQ (makeRow()->getLocalPath(), second->getLocalPath());
+}
+
 // A drag starts once the press has moved 4 px, once per press, only from a local
 // card, with any button; it hands over exactly the card's file.
 TEST_F (FileRows, DragSeam)

@@ -487,7 +487,6 @@ TEST (NewTake, RefusalsAreShownAndChangeNothingElse)
         { 402, R"({"error": "No tracks left this month."})", "No tracks left this month." },
         { 403, R"({"error": "This song is shared with you to listen only."})", "This song is shared with you to listen only." },
         { 500, "", "TAMO answered 500" },
-        { 401, R"({"error": "Sign in again."})", "Sign in again." },   // shown here; no signed-out screen
     };
 
     for (const auto& c : cases)
@@ -515,6 +514,30 @@ TEST (NewTake, RefusalsAreShownAndChangeNothingElse)
         EXPECT_EQ (rig.service.count ("GET", "/api/desktop/songs"), songLoads);
         EXPECT_EQ (rig.service.count ("GET", "/api/desktop/file"), 0u);
     }
+}
+
+TEST (NewTake, A401ThatEndsTheTokenSignsTheWindowOut)
+{
+    Rig rig;
+    auto& editor = *rig.editor;
+    rig.service.on ("POST", "/api/audio", FakeService::json (401, R"({"error": "Sign in again."})"));
+
+    editor.notesEditor.setText ("keep me");
+    rig.click (editor.newTakeButton);
+    ASSERT_TRUE (rig.waitFor (EditorState::signedOut)) << "the window still shows: " << editor.message;
+
+    EXPECT_FALSE (rig.processor->api.hasToken());
+    EXPECT_FALSE (rig.home.appFolder().getChildFile ("plugin.token").exists());
+    EXPECT_EQ (editor.message, EditorTexts::disconnected());
+    EXPECT_FALSE (editor.accountSession.isLive());
+    EXPECT_FALSE (editor.newTakeRequest.isLive());
+    EXPECT_TRUE (editor.newTakeButton.isEnabled());
+    EXPECT_EQ (rig.visible(), juce::StringArray ({ "connect", "createAccount", "link", "grip" }));
+
+    // Nothing of the session goes on: no reload, no fetch.
+    MessagePump::run (1700);
+    EXPECT_EQ (rig.service.count ("GET", "/api/desktop/songs"), 1u);
+    EXPECT_EQ (rig.service.count ("GET", "/api/desktop/file"), 0u);
 }
 
 TEST (NewTake, AViewOnlySongIsRefusedWithoutARequest)

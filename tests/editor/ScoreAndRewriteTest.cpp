@@ -385,6 +385,28 @@ TEST (ScoreAndRewrite, ClicksDuringASaveDoNothingAndA401SignsOut)
     }
 }
 
+TEST (ScoreAndRewrite, A401WhoseAnswerTheWindowNoLongerWaitsForStillSignsOut)
+{
+    // The score goes out; the user moves to another song before its 401 comes back, so
+    // the answer belongs to a visit that has ended. The token is gone all the same.
+    LyricsRig rig;
+    auto slow401 = FakeService::json (401, R"({"error": "Sign in again."})");
+    slow401.delayMs = 400;
+    rig.service.on ("POST", scorePath, slow401);
+    auto& editor = rig.openOnLyrics();
+
+    rig.click (editor.scoreButton);
+    ASSERT_TRUE (MessagePump::until ([&] { return rig.service.count ("POST", scorePath) == 1; }, 5000));
+    editor.setTab (0);
+    editor.selectSong ("s2");
+    EXPECT_FALSE (editor.lyricsVisit.isLive());
+
+    ASSERT_TRUE (MessagePump::until ([&] { return ! rig.processor->api.hasToken(); }, 5000));
+    ASSERT_TRUE (rig.waitFor (EditorState::signedOut, 3000)) << "connected without a token";
+    EXPECT_EQ (editor.message, EditorTexts::disconnected());
+    EXPECT_FALSE (editor.accountSession.isLive());
+}
+
 TEST (ScoreAndRewrite, LoadingTheServicesVersionAfterAConflictFreesScoreAndRewrite)
 {
     for (const juce::String action : { "score", "rewrite" })

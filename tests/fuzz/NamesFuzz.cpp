@@ -3,7 +3,8 @@
 // a JSON answer can put under each key. The path, when there is one, lies directly in
 // Music/TAMO/<song>/, each of its two names is valid UTF-8 that a file system takes
 // (at most 255 bytes, no separator, not "." or ".."), the same records always give the
-// same path, and two files of one take whose names differ get two different names.
+// same path, two files of one take whose names differ get two different names, and the
+// numbered names given to another source's file of the same name are names of their own.
 #include "FuzzSupport.h"
 #include "client/TamoApi.h"
 
@@ -127,6 +128,19 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     if (target == juce::File())
         return 0;
+
+    // Another source's file of the same name takes a copy's name: each copy's name is a
+    // name of its own that fits, with the format's extension, and the same every time.
+    const auto copy = 2 + in.byte() % 99;
+    const auto copyName = TamoApi::fileNameFor (song, take, file, wav, copy);
+    checkName (copyName, "copy's name");
+
+    if (copyName == name || copyName == TamoApi::fileNameFor (song, take, file, wav, copy + 1)
+        || copyName != TamoApi::fileNameFor (song, take, file, wav, copy))
+        FuzzSupport::fail ("a copy's name is no name of its own: " + copyName.toStdString());
+
+    if (! copyName.endsWith (" (" + juce::String (copy) + (wav ? ").wav" : ").mp3")))
+        FuzzSupport::fail ("a copy's name lost its number or extension: " + copyName.toStdString());
 
     // Compared as text: exactly <Music/TAMO>/<folder>/<file>, with nothing resolved away.
     const auto root = juce::File::addTrailingSeparator (TamoApi::musicFolder().getFullPathName());
