@@ -6,6 +6,7 @@
 #include "client/TamoApi.h"
 #include "processor/LockedValue.h"
 #include "processor/LyricsDrafts.h"
+#include "processor/LyricsSaves.h"
 #include "processor/Lifeline.h"
 #include "processor/LifelineTimer.h"
 #include "processor/RecordingWriter.h"
@@ -112,6 +113,13 @@ private:
     // so that nothing of it runs once the destructor has begun, on whatever thread.
     std::shared_ptr<Lifeline> lifeline = std::make_shared<Lifeline>();
     std::unique_ptr<LifelineTimer> recorderTick;
+
+public:
+    /** Each song's lyrics saves as one chain that outlives the window; its answers reach
+        the drafts and the window through the lifeline. */
+    LyricsSaves lyricsSaves { api, lyricsDrafts, lifeline };
+
+private:
 
     double sampleRate = 48000.0;
     // The recording's writer: the audio thread pushes blocks into its FIFO through
