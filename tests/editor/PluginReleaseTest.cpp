@@ -260,10 +260,10 @@ TEST (PluginRelease, TextTypedWhileASaveIsOnItsWayReachesTheServiceWhenThePlugin
         auto& editor = rig.openOnLyrics();
         rig.lyrics.setPutDelay (600);
 
+        const auto loaded = rig.lyrics.version();
         rig.type ("\nsaved line");
         rig.pressCtrlS (editor.lyricsEditor);
         ASSERT_TRUE (MessagePump::until ([&] { return rig.puts() == 1u; }));
-        const auto versionOfSave = rig.lyrics.version();
         rig.type ("\nlast line");
         const auto expected = editor.lyricsEditor.getText();
 
@@ -275,7 +275,7 @@ TEST (PluginRelease, TextTypedWhileASaveIsOnItsWayReachesTheServiceWhenThePlugin
 
         EXPECT_EQ (rig.lyrics.text(), expected);
         EXPECT_EQ (rig.puts(), 2u);
-        EXPECT_EQ ((juce::int64) rig.lastPut()["baseUpdatedAt"], versionOfSave);
+        EXPECT_EQ ((juce::int64) rig.lastPut()["baseUpdatedAt"], loaded + 1000);   // the version the first save made
         MessagePump::run (20);
     }
 }
