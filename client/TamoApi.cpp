@@ -377,26 +377,36 @@ void TamoApi::putLyrics (const juce::String& songId, const juce::var& sections, 
 void TamoApi::putUnversionedLyrics (const juce::String& songId, const juce::var& sections,
                                     std::function<bool (const juce::var&)> stillUnsaved, Callback callback)
 {
-    // Both exchanges belong to the write: a window closed as the plug-in goes still has
-    // its lyrics checked and saved.
-    runForResult ([this, path = songPath (songId, "lyrics"), body = lyricsPutBody (sections, 0),
-                   stillUnsaved = std::move (stillUnsaved)]
+    runForResult ([this, songId, sections, stillUnsaved = std::move (stillUnsaved)]
                   {
-                      auto current = request (path, "GET", {}, 20000, ActiveRequests::Kind::write);
-
-                      if (! current.ok())
-                          return current;
-
-                      if (! stillUnsaved (current.json))
-                      {
-                          current.status = 409;
-                          current.error = "TAMO answered 409";
-                          return current;
-                      }
-
-                      return request (path, "PUT", body, 20000, ActiveRequests::Kind::write);
+                      return saveLyricsNow (songId, sections, 0, stillUnsaved);
                   },
                   std::move (callback), ActiveRequests::Kind::write);
+}
+
+TamoApi::Result TamoApi::saveLyricsNow (const juce::String& songId, const juce::var& sections, juce::int64 baseUpdatedAt,
+                                        const std::function<bool (const juce::var&)>& stillUnsaved)
+{
+    const auto path = songPath (songId, "lyrics");
+
+    if (stillUnsaved == nullptr)
+        return request (path, "PUT", lyricsPutBody (sections, baseUpdatedAt), 20000, ActiveRequests::Kind::write);
+
+    // Both exchanges belong to the write: a window closed as the plug-in goes still has
+    // its lyrics checked and saved.
+    auto current = request (path, "GET", {}, 20000, ActiveRequests::Kind::write);
+
+    if (! current.ok())
+        return current;
+
+    if (! stillUnsaved (current.json))
+    {
+        current.status = 409;
+        current.error = "TAMO answered 409";
+        return current;
+    }
+
+    return request (path, "PUT", lyricsPutBody (sections, 0), 20000, ActiveRequests::Kind::write);
 }
 
 void TamoApi::score (const juce::String& songId, Callback callback)

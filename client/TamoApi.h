@@ -77,6 +77,12 @@ public:
         current document, as the service answers a save against an older version. */
     void putUnversionedLyrics (const juce::String& songId, const juce::var& sections,
                                std::function<bool (const juce::var& current)> stillUnsaved, Callback callback);
+
+    /** The two saves above as one blocking call, for a job already queued as a write
+        (runWrite) on the pool: with `stillUnsaved`, the unversioned save; without, the
+        PUT against `baseUpdatedAt` (none sent when it is 0). Pool threads only. */
+    Result saveLyricsNow (const juce::String& songId, const juce::var& sections, juce::int64 baseUpdatedAt,
+                          const std::function<bool (const juce::var& current)>& stillUnsaved);
     void score (const juce::String& songId, Callback callback);
     void rewrite (const juce::String& songId, const juce::String& sectionId, const juce::String& instruction, Callback callback);
     void newTake (const juce::String& songId, const juce::String& style, const juce::StringArray& voiceStyles, Callback callback);

@@ -7,44 +7,11 @@
 #include "editor/LyricsSections.h"
 #include "processor/TamoProcessor.h"
 
+#include <utility>
+
 namespace
 {
     const juce::String ellipsis = juce::String::fromUTF8 ("\xe2\x80\xa6");
-
-    /** A save's success as the processor sees it, with or without a window: the draft
-        goes when it is what was sent; a draft typed on top of the sent text (same base
-        version) now builds on the version the save made. */
-    void keepDraftAfterSave (LyricsDrafts& drafts, const juce::String& songId, const juce::String& sentText,
-                             juce::int64 sentBase, const juce::var& answer)
-    {
-        if (drafts.removeIfText (songId, sentText))
-            return;
-
-        const auto newVersion = lyricsVersion (answer);
-        const auto draft = drafts.getDraft (songId);
-
-        if (newVersion > 0 && drafts.contains (songId) && draft.baseUpdatedAt == sentBase)
-            drafts.set (songId, draft.text, newVersion);
-    }
-
-    /** Lyrics that were never saved have no version to send, and a save without one
-        would overwrite whatever was saved elsewhere meanwhile: such a save goes only while
-        the service's lyrics still have no version. */
-    bool stillUnsaved (const juce::var& current)
-    {
-        return current.isObject() && lyricsVersion (current) == 0;
-    }
-
-    /** A save's PUT: against `base`, or, with no version to send and no "keep mine",
-        after the client found that none appeared meanwhile (a 409 when one did). */
-    void putLyrics (TamoApi& api, const juce::String& songId, const juce::var& parsed, juce::int64 base,
-                    bool keepMine, TamoApi::Callback callback)
-    {
-        if (base > 0 || keepMine)
-            api.putLyrics (songId, parsed, base, std::move (callback));
-        else
-            api.putUnversionedLyrics (songId, parsed, stillUnsaved, std::move (callback));
-    }
 
     void openConflictDialog (TamoEditor& editor, const juce::var& document);
 
@@ -121,58 +88,72 @@ namespace
         openConflictDialog (e, document);
     }
 
-    /** The PUT of a save started by saveLyrics, and its answer. `base` is the version
-        the text was edited against (0: none), sent unless the user chose to keep theirs. */
-    void sendLyrics (TamoEditor& editor, const juce::String& songId, const juce::String& text, const juce::var& parsed,
-                     juce::int64 base, bool keepMine, std::function<void()> then)
+    /** Shows what a save left at the service: when `mine` (the visit's own save), or when
+        it is at least as new as what this visit has seen there (with `orSame`), or newer.
+        The editor's text changes only when it held the saved text, unedited. True when
+        it showed it. */
+    bool showSaved (TamoEditor& e, const LyricsSaves::Saved& saved, bool mine, bool orSame)
     {
-        auto onWindow = editor.whileCurrent (&TamoEditor::lyricsVisit,
-                                             [text, parsed, then = std::move (then)] (TamoEditor& e, TamoApi::Result result)
+        auto& visit = *e.lyricsVisit;
+        const bool newer = saved.version > visit.knownVersion || (orSame && saved.version == visit.knownVersion);
+
+        if (! mine && (saved.version == 0 || ! newer))
+            return false;
+
+        const bool edited = e.lyricsEditor.getText() != e.savedLyricsText;
+        visit.knownVersion = juce::jmax (visit.knownVersion, saved.version);
+        e.sections = saved.sections;
+        e.lyricsUpdatedAt = saved.version;
+        e.savedLyricsText = saved.text;
+
+        if (! edited)
+            e.lyricsEditor.setText (saved.text, false);
+
+        return true;
+    }
+
+    /** A PUT of the song's save chain has answered: the visit showing that song (once
+        loaded) shows it, whichever visit handed the text in. */
+    void saveAnswered (TamoEditor& e, const LyricsSaves::Answer& answer)
+    {
+        auto& visit = *e.lyricsVisit;
+
+        if (visit.loading || visit.songId.isEmpty() || ! visit.songId.equalsIgnoreCase (answer.songId))
+            return;
+
+        visit.saving = e.processor.lyricsSaves.isSaving (visit.songId);
+        const bool own = answer.text == visit.sentText;
+        auto then = own ? std::exchange (visit.afterSave, {}) : std::function<void()>();
+        const auto& result = answer.result;
+
+        if (result.status == 409)
         {
-            e.lyricsVisit->saving = false;
+            meetConflict (e, result.json);
+            return;
+        }
 
-            if (result.status == 409)
-            {
-                meetConflict (e, result.json);
-                return;
-            }
+        if (! result.ok())
+        {
+            e.showLyricsFailure (result);
+            return;
+        }
 
-            if (! result.ok())
-            {
-                e.showLyricsFailure (result);
-                return;
-            }
+        if (showSaved (e, answer.saved, own, true))
+            e.setLyricsStatus (visit.saving ? "Saving" + ellipsis : juce::String ("Saved in TAMO."), false);
 
-            // An answer cut off or without its fields still saved the text, but it is no
-            // document to go by: the sections are the ones sent, and the known version
-            // stays, so the next save still carries a base version and a change made
-            // elsewhere is still caught.
-            const auto saved = LyricsAnswers::afterSave (result.json, parsed, e.lyricsUpdatedAt);
-            e.sections = saved.sections;
-            e.lyricsUpdatedAt = saved.version;
+        e.refreshLyricsControls();
 
-            e.savedLyricsText = text;
-            e.setLyricsStatus ("Saved in TAMO.", false);
-            e.refreshLyricsControls();
+        if (then)
+            then();
+    }
 
-            if (then)
-                then();
-        });
-
-        // The host may be releasing the plug-in on its own thread when the answer comes:
-        // the drafts are reached only while the processor lives.
-        putLyrics (editor.processor.api, songId, parsed, keepMine ? 0 : base, keepMine,
-            [life = editor.processor.getLifeline(), drafts = &editor.processor.lyricsDrafts, songId, text, draftBase = base,
-             onWindow = std::move (onWindow)] (TamoApi::Result result) mutable
-            {
-                life->call ([&]
-                {
-                    if (result.ok())
-                        keepDraftAfterSave (*drafts, songId, text, draftBase, result.json);
-
-                    onWindow (std::move (result));
-                });
-            });
+    /** The window hears the song's save chain while it is open. */
+    void listenToSaves (TamoEditor& editor)
+    {
+        editor.processor.lyricsSaves.setListener (editor.whileOpen ([] (TamoEditor& e, const LyricsSaves::Answer& answer)
+        {
+            saveAnswered (e, answer);
+        }));
     }
 }
 
@@ -183,8 +164,9 @@ void TamoEditor::loadLyrics()
     if (! song.isObject())
         return;
 
-    // A new visit: the answers of the one before (a score, a rewrite, a save) are
-    // dropped, and its busy flags go with it.
+    // A new visit: the answers of the one before (a load, a score, a rewrite) are
+    // dropped, and its busy flags go with it. The song's saves belong to the processor:
+    // their answers reach whichever visit shows the song.
     auto& visit = lyricsVisit.begin();
     visit.songId = song.getProperty ("id", {}).toString();
     visit.loading = true;
@@ -193,6 +175,8 @@ void TamoEditor::loadLyrics()
     lyricsEditor.setReadOnly (true);
     setLyricsStatus ("Loading lyrics" + ellipsis, false);
     refreshLyricsControls();
+
+    listenToSaves (*this);
 
     processor.api.getLyrics (visit.songId, whileCurrent (&TamoEditor::lyricsVisit, [] (TamoEditor& e, TamoApi::Result result)
     {
@@ -214,6 +198,9 @@ void TamoEditor::loadLyrics()
 
         e.applyLyrics (result.json);
 
+        // A save of this song that ended after the service answered this load.
+        showSaved (e, e.processor.lyricsSaves.lastSaved (e.lyricsVisit->songId), false, false);
+
         const auto draft = e.processor.lyricsDrafts.getDraft (e.lyricsVisit->songId);
         if (draft.text.isNotEmpty() && draft.text != e.savedLyricsText && e.access != "view")
         {
@@ -228,6 +215,14 @@ void TamoEditor::loadLyrics()
             e.setLyricsStatus ("Your unsaved edits are back. Save to keep them.", false);
             e.refreshLyricsControls();
         }
+
+        // A save of this song still on its way (from an earlier visit): this visit shows
+        // its answer, and saves again only after it.
+        if (e.processor.lyricsSaves.isSaving (e.lyricsVisit->songId))
+        {
+            e.lyricsVisit->saving = true;
+            e.refreshLyricsControls();
+        }
     }));
 }
 
@@ -236,6 +231,7 @@ void TamoEditor::applyLyrics (const juce::var& document)
     const auto shown = LyricsAnswers::fromDocument (document);
     sections = shown.sections;
     lyricsUpdatedAt = shown.version;
+    lyricsVisit->knownVersion = shown.version;
     access = shown.access;
     savedLyricsText = shown.text;
 
@@ -276,12 +272,14 @@ void TamoEditor::saveLyrics (bool force, std::function<void()> then)
 
     processor.lyricsDrafts.set (songId, text, base);
     lyricsVisit->saving = true;
+    lyricsVisit->sentText = text;
+    lyricsVisit->afterSave = std::move (then);
     setLyricsStatus ("Saving" + ellipsis, false);
     refreshLyricsControls();
 
-    // Lyrics never saved have no version to send: the client asks for the current ones
+    // Lyrics never saved have no version to send: the chain asks for the current ones
     // first, and a version that appeared meanwhile comes back as a conflict.
-    sendLyrics (*this, songId, text, parsed, base, force, std::move (then));
+    processor.lyricsSaves.save (songId, text, parsed, base, force);
 }
 
 void TamoEditor::flushLyrics()
@@ -296,19 +294,12 @@ void TamoEditor::flushLyrics()
     const auto songId = lyricsVisit->songId;
     processor.lyricsDrafts.set (songId, text, lyricsUpdatedAt);
 
-    // Signed out, the draft waits for the next visit.
-    if (error.isNotEmpty() || lyricsVisit->saving || ! processor.api.hasToken())
+    // Signed out, the draft waits for the next visit. A save on its way goes first; this
+    // text follows it, on the version it makes.
+    if (error.isNotEmpty() || ! processor.api.hasToken())
         return;
 
-    // The answer may come after the window is gone, or while the host releases the
-    // plug-in: it touches only the draft, and that only while the processor lives.
-    putLyrics (processor.api, songId, parsed, lyricsUpdatedAt, false,
-        [life = processor.getLifeline(), drafts = &processor.lyricsDrafts, songId, text,
-         base = lyricsUpdatedAt] (TamoApi::Result result)
-        {
-            if (result.ok())
-                life->call ([&] { keepDraftAfterSave (*drafts, songId, text, base, result.json); });
-        });
+    processor.lyricsSaves.save (songId, text, parsed, lyricsUpdatedAt, false);
 }
 
 void TamoEditor::leaveLyricsFor (const juce::String& newSongId)

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 /** One visit to a song's lyrics in the window: from a load of that song's lyrics until
     the next load, a switch to another song or the end of the account session. Held by
     the window in a Lifetime, so that the requests of the visit (load, save, score,
@@ -12,9 +14,17 @@ struct LyricsVisit
     juce::String songId;
 
     bool loading = false;     // the lyrics GET of this visit runs
-    bool saving = false;      // a save started from the window runs (with its version check)
+    bool saving = false;      // the song's save chain is sending (this visit's save or an earlier one)
     bool scoring = false;     // a score request runs
     bool rewriting = false;   // a rewrite request runs
+
+    /** The newest version of the song's lyrics this visit has seen at the service (loaded
+        or saved): a save's answer that is older shows nothing of itself. */
+    juce::int64 knownVersion = 0;
+
+    /** The text of this visit's own save, and what runs once it has succeeded. */
+    juce::String sentText;
+    std::function<void()> afterSave;
 
     /** Lyrics loaded, and the document's `access` lets the user edit them. */
     bool isEditable (const juce::String& access) const;

@@ -6,6 +6,7 @@
 #include "client/TamoApi.h"
 #include "processor/LockedValue.h"
 #include "processor/LyricsDrafts.h"
+#include "processor/LyricsSaves.h"
 #include "processor/Lifeline.h"
 #include "processor/LifelineTimer.h"
 #include "processor/RecordingWriter.h"
@@ -124,6 +125,12 @@ private:
     std::shared_ptr<Lifeline> lifeline = std::make_shared<Lifeline>();
     std::unique_ptr<LifelineTimer> recorderTick;
 
+public:
+    /** Each song's lyrics saves as one chain that outlives the window; its answers reach
+        the drafts and the window through the lifeline. */
+    LyricsSaves lyricsSaves { api, lyricsDrafts, lifeline };
+
+private:
     // From prepareToPlay, on whichever thread the host calls it; read by the audio thread.
     std::atomic<double> sampleRate { 48000.0 };
     // The recording's writer: the audio thread pushes blocks into its FIFO through

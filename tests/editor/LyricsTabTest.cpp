@@ -565,6 +565,115 @@ TEST (LyricsTab, LateAnswersFromAnEarlierVisitToTheSameSongAreDropped)
     EXPECT_FALSE (rig.processor->lyricsDrafts.contains ("s1"));
 }
 
+// Typed on during a save, then away to another song and back while it is still on its
+// way: the new visit sees the save, and what was typed goes next, on the version the save
+// made, whether the user then saves more or leaves the song again.
+TEST (LyricsTab, ASaveOnItsWayIsSeenByTheNextVisitAndTheTextTypedMeanwhileFollowsIt)
+{
+    for (const bool leaveAgain : { true, false })
+    {
+        SCOPED_TRACE (leaveAgain ? "left again" : "saved more");
+        LyricsRig rig;
+        auto& editor = rig.openOnLyrics();
+        rig.lyrics.setPutDelay (600);
+
+        rig.type ("\nsaved line");
+        rig.pressCtrlS (editor.lyricsEditor);
+        rig.type ("\ntyped during the save");
+        const auto typed = editor.lyricsEditor.getText();
+
+        rig.selectSongRow (1);
+        ASSERT_TRUE (rig.waitLoaded());
+        rig.selectSongRow (0);
+        ASSERT_TRUE (rig.waitLoaded());
+        EXPECT_TRUE (editor.lyricsVisit->saving);
+        EXPECT_FALSE (editor.saveButton.isEnabled());
+        EXPECT_EQ (editor.lyricsEditor.getText(), typed);
+
+        if (leaveAgain)
+        {
+            rig.selectSongRow (1);
+            ASSERT_TRUE (rig.waitLoaded());
+            ASSERT_TRUE (MessagePump::until ([&] { return ! rig.processor->lyricsDrafts.contains ("s1"); }, 5000));
+            EXPECT_EQ (rig.lyrics.text(), typed);
+            EXPECT_EQ (rig.puts(), 2u);
+            continue;
+        }
+
+        ASSERT_TRUE (MessagePump::until ([&] { return rig.lyrics.text() == typed && ! editor.lyricsVisit->saving; }, 5000));
+        EXPECT_EQ (editor.savedLyricsText, typed);
+        EXPECT_EQ (editor.lyricsUpdatedAt, rig.lyrics.version());
+        EXPECT_FALSE (editor.isLyricsDirty());
+        EXPECT_FALSE (rig.processor->lyricsDrafts.contains ("s1"));
+        EXPECT_EQ (editor.lyricsStatus, "Saved in TAMO.");
+
+        rig.lyrics.setPutDelay (0);
+        rig.type ("\nand one more");
+        rig.pressCtrlS (editor);
+        ASSERT_TRUE (rig.waitSaved());
+        EXPECT_EQ (editor.conflictDialog, nullptr);
+        EXPECT_EQ (rig.lyrics.text(), editor.lyricsEditor.getText());
+        EXPECT_EQ (rig.puts(), 3u);
+    }
+}
+
+// The song's save chain on its own, without a window: texts handed in while a PUT is on
+// its way wait; only the latest goes, on the version that PUT made. A conflict ends the
+// chain, and what waited stays a draft.
+TEST (LyricsSaves, OnlyTheLatestTextFollowsThePutOnItsWayAndAConflictEndsTheChain)
+{
+    for (const bool changedElsewhere : { false, true })
+    {
+        SCOPED_TRACE (changedElsewhere ? "changed elsewhere" : "saved");
+        std::vector<LyricsSaves::Answer> answers;
+        LyricsRig rig;
+        auto& saves = rig.processor->lyricsSaves;
+        auto& drafts = rig.processor->lyricsDrafts;
+        const auto loaded = rig.lyrics.version();
+        rig.lyrics.setPutDelay (300);
+
+        if (changedElsewhere)
+            rig.lyrics.changeElsewhere (R"([{"id": "v1", "name": "Verse 1", "text": "From the browser"}])");
+
+        saves.setListener ([&answers] (const LyricsSaves::Answer& a) { answers.push_back (a); });
+        const auto hand = [&] (const juce::String& text)
+        {
+            juce::String error;
+            drafts.set ("s1", text, loaded);
+            saves.save ("s1", text, parseLyricsSections (text, {}, error), loaded, false);
+        };
+
+        hand ("[Verse 1]\none");
+        ASSERT_TRUE (MessagePump::until ([&] { return rig.puts() == 1u; }));
+        hand ("[Verse 1]\ntwo");
+        hand ("[Verse 1]\nthree");
+        EXPECT_TRUE (saves.isSaving ("S1"));
+        ASSERT_TRUE (MessagePump::until ([&] { return ! saves.isSaving ("s1") && answers.size() == (changedElsewhere ? 1u : 2u); }));
+        MessagePump::run (100);
+
+        if (changedElsewhere)
+        {
+            EXPECT_EQ (rig.puts(), 1u);
+            EXPECT_EQ (answers[0].result.status, 409);
+            EXPECT_EQ (rig.lyrics.text(), "[Verse 1]\nFrom the browser");
+            EXPECT_EQ (drafts.getDraft ("s1").text, "[Verse 1]\nthree");
+            EXPECT_EQ (saves.lastSaved ("s1").version, 0);
+            continue;
+        }
+
+        EXPECT_EQ (rig.puts(), 2u);
+        EXPECT_EQ ((juce::int64) rig.lastPut()["baseUpdatedAt"], loaded + 1000);
+        EXPECT_EQ (rig.lyrics.text(), "[Verse 1]\nthree");
+        ASSERT_EQ (answers.size(), 2u);
+        EXPECT_EQ (answers[0].text, "[Verse 1]\none");
+        EXPECT_EQ (answers[1].text, "[Verse 1]\nthree");
+        EXPECT_TRUE (answers[1].result.ok());
+        EXPECT_FALSE (drafts.contains ("s1"));
+        EXPECT_EQ (saves.lastSaved ("s1").version, rig.lyrics.version());
+        EXPECT_EQ (saves.lastSaved ("s1").text, "[Verse 1]\nthree");
+    }
+}
+
 TEST (LyricsTab, AfterA401AndANewLinkTheSongsLyricsLoadAgainWithTheDraft)
 {
     LyricsRig rig;

@@ -246,3 +246,36 @@ TEST (PluginRelease, ReadsUnderWayDoNotHoldTheReleaseWhileASaveEnds)
     EXPECT_TRUE (readStillWaiting);
     EXPECT_EQ (rig.lyrics.text(), expected);
 }
+
+// Saved, then typed on while the save is on its way, then the window closes (straight
+// away, or after picking another song) and the host releases the plug-in at once: the
+// last line still reaches the service, saved on the version the first save made.
+TEST (PluginRelease, TextTypedWhileASaveIsOnItsWayReachesTheServiceWhenThePluginGoes)
+{
+    for (const bool switchSongFirst : { false, true })
+    {
+        SCOPED_TRACE (switchSongFirst ? "another song picked first" : "window closed");
+
+        LyricsRig rig;
+        auto& editor = rig.openOnLyrics();
+        rig.lyrics.setPutDelay (600);
+
+        const auto loaded = rig.lyrics.version();
+        rig.type ("\nsaved line");
+        rig.pressCtrlS (editor.lyricsEditor);
+        ASSERT_TRUE (MessagePump::until ([&] { return rig.puts() == 1u; }));
+        rig.type ("\nlast line");
+        const auto expected = editor.lyricsEditor.getText();
+
+        if (switchSongFirst)
+            rig.selectSongRow (1);
+
+        rig.editor.reset();
+        rig.processor.reset();
+
+        EXPECT_EQ (rig.lyrics.text(), expected);
+        EXPECT_EQ (rig.puts(), 2u);
+        EXPECT_EQ ((juce::int64) rig.lastPut()["baseUpdatedAt"], loaded + 1000);   // the version the first save made
+        MessagePump::run (20);
+    }
+}

@@ -9,6 +9,7 @@
 #include "XTestDriver.h"
 #include "editor/WindowLayout.h"
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -34,6 +35,7 @@ namespace
         juce::String sections = R"([{"id": "v1", "name": "Verse 1", "text": "Old line"}])";
         long long version = 3000000000000LL;
         std::vector<juce::var> puts;
+        std::atomic<bool> holdPuts { false };   // a PUT waits (up to 10 s) while this holds
 
         std::string document()
         {
@@ -51,6 +53,9 @@ namespace
             });
             service.on ("PUT", path, [this] (const FakeService::Request& r)
             {
+                for (int i = 0; i < 2000 && holdPuts.load(); ++i)
+                    std::this_thread::sleep_for (std::chrono::milliseconds (5));
+
                 std::lock_guard<std::mutex> g (lock);
                 const auto body = juce::JSON::parse (juce::String (r.body));
                 puts.push_back (body);
@@ -261,4 +266,37 @@ TEST (LyricsUserPath, TextTypedJustBeforeTheWindowAndTheProjectCloseReachesTheSe
         EXPECT_EQ (lyrics.stored(), juce::StringArray ({ "Verse 1: Old line\nlast line " + juce::String (gapMs) }));
         MessagePump::run (20);
     }
+}
+
+TEST (LyricsUserPath, ALineTypedWhileASaveIsOnItsWayReachesTheServiceWhenTheProjectCloses)
+{
+    // Saved with Ctrl+S, one more line typed while the save is still on its way, the
+    // window closed and the plug-in released right after: the service ends up with the
+    // last line, saved on the version the first save made.
+    LyricsSession session;
+    ASSERT_TRUE (session.start());
+    auto& [home, service, lyrics, x, plugin] = session;
+    const auto loaded = lyrics.currentVersion();
+
+    {
+        HostedEditorWindow window (*plugin);
+        ASSERT_TRUE (session.openLyrics (window));
+        lyrics.holdPuts = true;
+        x.keyCombo ("ctrl+End");
+        x.type ("\nsaved line");
+        x.keyCombo ("ctrl+s");
+        ASSERT_TRUE (MessagePump::until ([&] { return service.count ("PUT", "/api/desktop/songs/s1/lyrics") == 1; }, 5000));
+        x.type ("\nlast line");
+        MessagePump::run (200);
+
+        window.close();
+    }
+
+    lyrics.holdPuts = false;
+    plugin.reset();
+
+    EXPECT_EQ (lyrics.putCount(), 2u);
+    EXPECT_EQ (lyrics.stored(), juce::StringArray ({ "Verse 1: Old line\nsaved line\nlast line" }));
+    EXPECT_EQ ((juce::int64) lyrics.lastPut()["baseUpdatedAt"], loaded + 1000);
+    MessagePump::run (20);
 }
