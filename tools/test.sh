@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the unit tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the fuzz targets for a bounded time, the recorder tests
-# under ThreadSanitizer, then the whole suite (unit tests, the VST3 host test and the
-# Ardour session test).
+# Builds and runs every test: the unit and window tests (the host window tests among them)
+# under AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz targets for a bounded time,
+# the recorder tests under ThreadSanitizer, then, without sanitizers, what only a plain build
+# can run: the VST3 host tests, the Ardour session test and the real-time tests' system-call
+# check; the benchmarks are built there too. Each build compiles JUCE once per set of settings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,9 +16,9 @@ jobs=$(nproc)
 export ASAN_OPTIONS="intercept_tls_get_addr=0:${ASAN_OPTIONS:-}"
 
 # Sanitizer builds of the unit tests and the window's tests (the host window tests
-# among them, which open the sanitized bundle).
+# among them, which open the sanitized bundle); the screenshots tool is built with them.
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAMO_SANITIZE=address,undefined
-cmake --build build/asan --target tamo_unit_tests tamo_gui_tests tamo_host_tests
+cmake --build build/asan --target tamo_unit_tests tamo_gui_tests tamo_host_tests tamo_screenshots
 (cd build/asan && export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$PWD/../../tools/ubsan.supp && \
     ctest -L unit -j"$jobs" --output-on-failure && \
     xvfb-run -a ctest -L gui -j"$jobs" --output-on-failure)
@@ -33,8 +34,12 @@ if [ -x tools/sanitize-thread.sh ]; then
     tools/sanitize-thread.sh
 fi
 
-# The full suite, benchmarks built too (they are run by hand, see bench/README.md).
+# Without sanitizers: the host tests on the plain bundle, the Ardour session test (a sanitized
+# bundle cannot load in Ardour), and the real-time tests, whose check that a recording's
+# blocks make no system call is skipped under the sanitizers' runtimes. The unit and window
+# tests ran above. Benchmarks are built too (they are run by hand, see bench/README.md).
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAMO_BENCH=ON
-cmake --build build/test
+cmake --build build/test --target TAMO_VST3 tamo_host_tests tamo_processor_tests tamo_benchmarks
 cd build/test
-xvfb-run -a ctest -j"$jobs" --output-on-failure
+xvfb-run -a ctest -L '^(host|daw)$' -LE '^gui$' -j"$jobs" --output-on-failure
+ctest -R '^RealTime\.' -j"$jobs" --output-on-failure
