@@ -9,6 +9,7 @@
 #   FUZZ_SECONDS  time per target (default 30)
 #   FUZZ_RUNS     stop a target after this many inputs instead (0: use the time only)
 #   FUZZ_JOBS     parallel fuzzing processes per target (default 1)
+#   FUZZ_AT_ONCE  targets run side by side (default: cores / FUZZ_JOBS)
 #   FUZZ_MERGE=1  after a clean run, merge what it found into the seed corpus: libFuzzer's
 #                 -merge=1 keeps only the inputs that add coverage to the seeds. Commit the
 #                 new files in tests/fuzz/corpus/<target> so CI starts where the run ended.
@@ -62,9 +63,10 @@ max_len_for() {
     esac
 }
 
-failed=()
-
-for name in "${targets[@]}"; do
+# One target: fuzzed for its time, then (FUZZ_MERGE=1) merged into its seeds. Non-zero when
+# it failed.
+fuzz_one() {
+    local name="$1"
     binary="$build_dir/tests/fuzz/tamo_fuzz_$name"
     seeds="tests/fuzz/corpus/$name"
     work="$build_dir/corpus/$name"
@@ -72,8 +74,7 @@ for name in "${targets[@]}"; do
 
     if [ ! -x "$binary" ] || [ ! -d "$seeds" ]; then
         echo "fuzz.sh: no target or seed corpus for '$name'" >&2
-        failed+=("$name")
-        continue
+        return 1
     fi
 
     mkdir -p "$work" "$artifacts"
@@ -102,7 +103,7 @@ for name in "${targets[@]}"; do
             > "$log" 2>&1; then
         echo "fuzz.sh: $name FAILED; log: $log, input: $(ls -t "$artifacts" | head -1)" >&2
         grep -a -m 5 -E "ERROR|runtime error|property failed|SUMMARY" -r "${logs[@]}" >&2 2>/dev/null || true
-        failed+=("$name")
+        return 1
     else
         grep -a -E "stat::number_of_executed_units|Done [0-9]+ runs" -r -h "${logs[@]}" 2>/dev/null | tail -2 || true
 
@@ -115,10 +116,31 @@ for name in "${targets[@]}"; do
                 echo "merged into $seeds: $before -> $(ls "$seeds" | wc -l) inputs, $(du -sh "$seeds" | cut -f1)"
             else
                 echo "fuzz.sh: merging $name FAILED; log: $log" >&2
-                failed+=("$name")
+                return 1
             fi
         fi
     fi
+}
+
+# Targets run side by side, as many at once as there are cores for their processes: each still
+# gets its whole time on a core of its own. Each one's lines are printed when it ends.
+at_once="${FUZZ_AT_ONCE:-$(( $(nproc) / fuzz_jobs ))}"
+[ "$at_once" -ge 1 ] || at_once=1
+failed=()
+
+for (( first = 0; first < ${#targets[@]}; first += at_once )); do
+    group=("${targets[@]:first:at_once}")
+    pids=()
+
+    for name in "${group[@]}"; do
+        fuzz_one "$name" > "$build_dir/fuzz-$name.summary" 2>&1 &
+        pids+=($!)
+    done
+
+    for i in "${!group[@]}"; do
+        wait "${pids[$i]}" || failed+=("${group[$i]}")
+        cat "$build_dir/fuzz-${group[$i]}.summary"
+    done
 done
 
 if [ ${#failed[@]} -gt 0 ]; then
