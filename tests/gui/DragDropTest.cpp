@@ -86,8 +86,16 @@ namespace
             for (int i = 1; i <= 10; ++i)
                 x.moveTo ({ 260 + i * 49, 200 });
 
-            // A loaded machine delivers the moves late: wait for the last one to arrive.
-            MessagePump::until ([&] { target->pump(); return target->lastPosition == juce::Point<int> (750, 200); }, 3000);
+            // A loaded machine delivers the moves late: wait for the last one to arrive. JUCE's
+            // source sends no position while the target's answer to the one before is still on
+            // its way, and a move made meanwhile is not sent later: a move off and back sends it.
+            const auto arrived = [&] { target->pump(); return target->lastPosition == juce::Point<int> (750, 200); };
+
+            for (int attempt = 0; attempt < 5 && ! MessagePump::until (arrived, 1500); ++attempt)
+            {
+                x.moveTo ({ 749, 200 });
+                x.moveTo ({ 750, 200 });
+            }
         }
     };
 }
