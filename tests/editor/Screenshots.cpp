@@ -247,6 +247,12 @@ int main (int argc, char** argv)
             ok &= save (rig, folder, "record-card-" + juce::String (recordState));
         }
 
+        // A take whose file could not be written in full: the longest status the card shows.
+        rig.processor->setStatus ("Couldn't write the whole recording (No space left on device), so it was not sent. "
+                                  "What was written is kept at /tmp/TAMO vocal 2026-12-12 18.02.33.wav");
+        MessagePump::run (250);
+        ok &= save (rig, folder, "record-card-write-failed");
+
         // A stopped take lasts one processor tick: its button is drawn straight away.
         {
             editor.updateRecordButton (TamoProcessor::stopping);
