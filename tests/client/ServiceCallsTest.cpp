@@ -41,12 +41,12 @@ namespace
         ServiceCalls() { home.useService (service.origin()); }
 
         // Runs one call and waits for its one result on the message thread.
-        static TamoApi::Result resultOf (TamoApi& api, const Call& call)
+        static TamoApi::Result resultOf (TamoApi& api, const Call& call, int timeoutMs = 10000)
         {
             std::optional<TamoApi::Result> result;
             call (api, [&] (TamoApi::Result r) { result = r; });
             EXPECT_FALSE (result.has_value());   // never answered on the caller's stack
-            EXPECT_TRUE (MessagePump::until ([&] { return result.has_value(); }));
+            EXPECT_TRUE (MessagePump::until ([&] { return result.has_value(); }, timeoutMs));
             return result.value_or (TamoApi::Result {});
         }
     };
@@ -298,6 +298,9 @@ TEST_F (ServiceCalls, AnAnswerCutOffOnTheWayCantReachTamoWhateverItsSize)
     const auto routes = everyJsonRoute();
     TamoApi api;
 
+    // Moving and parsing 6 MB takes seconds in a sanitized build sharing its cores with other tests.
+    const int bigWait = 60000;
+
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.name);
@@ -305,7 +308,7 @@ TEST_F (ServiceCalls, AnAnswerCutOffOnTheWayCantReachTamoWhateverItsSize)
         reply.cutAfter = (long long) c.cutAt;
         service.on (routes[c.route].method, routes[c.route].path, reply);
 
-        const auto r = resultOf (api, routes[c.route].call);
+        const auto r = resultOf (api, routes[c.route].call, bigWait);
         EXPECT_FALSE (r.ok());
         EXPECT_EQ (r.status, 0);
         EXPECT_EQ (r.error, "Can't reach TAMO. Check your internet connection.");
@@ -314,7 +317,7 @@ TEST_F (ServiceCalls, AnAnswerCutOffOnTheWayCantReachTamoWhateverItsSize)
 
     // The same answers whole are read.
     service.on ("GET", "/api/desktop/songs", FakeService::json (200, bigList));
-    const auto whole = resultOf (api, routes[1].call);
+    const auto whole = resultOf (api, routes[1].call, bigWait);
     EXPECT_TRUE (whole.ok());
     EXPECT_GT (whole.json.size(), 10000);
 }

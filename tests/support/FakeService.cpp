@@ -143,6 +143,11 @@ FakeService::FakeService()
     server->Post (".*", withBody);
     server->Put (".*", withBody);
 
+    // A sanitized client sharing its cores with other tests can leave a socket unread for
+    // seconds; the library's 5 s would cut such an answer off and look like a broken network.
+    server->set_read_timeout (60, 0);
+    server->set_write_timeout (60, 0);
+
     boundPort = server->bind_to_any_port ("127.0.0.1");
     thread = std::thread ([this] { server->listen_after_bind(); });
 
