@@ -269,6 +269,11 @@ TEST (ScoreAndRewrite, TheRealMenuOpensOnTheDesktopAndDismissingItClearsTheStatu
     editor.setVisible (true);
     const auto before = juce::Desktop::getInstance().getNumComponents();
 
+    // An unfocused process loses its menus at once, as the user's does: the window has the
+    // focus, as it has when the user clicks in it, before the menu is asked for.
+    editor.lyricsEditor.grabKeyboardFocus();
+    ASSERT_TRUE (MessagePump::until ([] { return juce::Process::isForegroundProcess(); }));
+
     rig.click (editor.rewriteButton);
     ASSERT_TRUE (MessagePump::until ([&] { return juce::Desktop::getInstance().getNumComponents() > before; }));
     EXPECT_EQ (editor.lyricsStatus, "Pick one of the new takes on [Verse 1].");
@@ -306,6 +311,7 @@ TEST (ScoreAndRewrite, TheRealMenuWearsTheWindowsMenuColours)
     // An unfocused process loses its menus at once: the window takes the focus first, and
     // the menu is read as soon as it is on the desktop, with no message handled between.
     editor.lyricsEditor.grabKeyboardFocus();
+    ASSERT_TRUE (MessagePump::until ([] { return juce::Process::isForegroundProcess(); }));
     rig.click (editor.rewriteButton);
 
     juce::Component* menu = nullptr;
