@@ -111,8 +111,8 @@ public:
     // Take-file download
     static juce::File musicFolder();
     static juce::String safeName (const juce::String& text);
-    /** The file's name; a `copy` above 1 puts " (copy)" before the extension: the name of
-        another source's file whose name would otherwise be the same. */
+    /** The file's name; a `copy` above 1 puts its number before the extension (" (2)"):
+        the name of another source's file whose name would otherwise be the same. */
     static juce::String fileNameFor (const juce::var& song, const juce::var& take, const juce::var& file, bool wav,
                                      int copy = 1);
 
