@@ -25,6 +25,10 @@ namespace
     constexpr int fileBufferBytes = 32768;
     constexpr int largestBlockAccepted = 1 << 22;
 
+    // How far the DAW's time may stray from where a take has got to before it counts as a
+    // jump: hosts round their position to whole samples or milliseconds, never by this much.
+    constexpr double timelineTolerance = 0.002;
+
     juce::String ellipsis() { return juce::String::fromUTF8 ("\xe2\x80\xa6"); }
 
     /** A new, empty recording file in the temp folder, named from the local time.
@@ -161,6 +165,7 @@ void TamoProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce
 void TamoProcessor::followBlock (const juce::AudioBuffer<float>& buffer, bool bypassed)
 {
     bool playing = false;
+    bool hasTime = false;
     double blockTime = -1.0;
 
     if (auto* host = getPlayHead())
@@ -169,22 +174,22 @@ void TamoProcessor::followBlock (const juce::AudioBuffer<float>& buffer, bool by
         {
             playing = position->getIsPlaying() || position->getIsRecording();
 
-            if (const auto seconds = position->getTimeInSeconds())
+            // A time that isn't a finite number is no time at all.
+            if (const auto seconds = position->getTimeInSeconds(); seconds.hasValue() && std::isfinite (*seconds))
+            {
+                hasTime = true;
                 blockTime = *seconds;
+            }
 
             const auto bpm = position->getBpm();
             hostBpm.store (bpm.hasValue() ? *bpm : 0.0);
         }
     }
 
-    // A time that isn't a finite number is no time at all.
-    if (! std::isfinite (blockTime))
-        blockTime = -1.0;
-
     hostPlaying.store (playing);
-    hostTimeSeconds.store (blockTime);
+    hostTimeSeconds.store (hasTime ? blockTime : -1.0);
 
-    recordBlock (buffer, playing, blockTime, bypassed);
+    recordBlock (buffer, playing, hasTime, blockTime, bypassed);
 }
 
 //==============================================================================
@@ -340,7 +345,8 @@ double TamoProcessor::getRecordedSeconds() const
     return rate > 0.0 ? (double) recordedSamples.load() / rate : 0.0;
 }
 
-void TamoProcessor::recordBlock (const juce::AudioBuffer<float>& buffer, bool playing, double blockTime, bool bypassed)
+void TamoProcessor::recordBlock (const juce::AudioBuffer<float>& buffer, bool playing, bool hasTime, double blockTime,
+                                  bool bypassed)
 {
     auto state = recordState.load();
 
@@ -355,8 +361,11 @@ void TamoProcessor::recordBlock (const juce::AudioBuffer<float>& buffer, bool pl
         if (! recordState.compare_exchange_strong (state, recording))
             return;
 
-        recordStartSeconds.store (juce::jmax (blockTime, 0.0));
+        // Placed on the DAW's timeline by the first time that tells where (see followTimeline).
+        recordStartSeconds.store (0.0);
         recordedSamples.store (0);
+        takeClock.store (noTimeYet);
+        takeJumped.store (false);
         state = recording;
     }
 
@@ -365,6 +374,16 @@ void TamoProcessor::recordBlock (const juce::AudioBuffer<float>& buffer, bool pl
 
     if (! playing || rateChanged)
     {
+        recordState.compare_exchange_strong (state, stopping);
+        return;
+    }
+
+    // The DAW's time jumped away from where the take has got to (a seek, a loop, a stretch it
+    // played without calling us): what follows was not sung there. The take ends here, as at
+    // a stop, with what it holds; this block is neither written nor counted.
+    if (! followTimeline (hasTime, blockTime))
+    {
+        takeJumped.store (true);
         recordState.compare_exchange_strong (state, stopping);
         return;
     }
@@ -382,6 +401,33 @@ void TamoProcessor::recordBlock (const juce::AudioBuffer<float>& buffer, bool pl
     // Counted whether written or not, so the length sent is the length played. Only this
     // thread writes the count, so no read-modify-write instruction is needed.
     recordedSamples.store (recordedSamples.load (std::memory_order_relaxed) + buffer.getNumSamples());
+}
+
+bool TamoProcessor::followTimeline (bool hasTime, double blockTime)
+{
+    // With no time from the DAW there is nothing to go by: the take goes on by its count.
+    if (! hasTime)
+        return true;
+
+    const auto rate = armedSampleRate.load();
+    const auto counted = rate > 0.0 ? (double) recordedSamples.load (std::memory_order_relaxed) / rate : 0.0;
+
+    if (takeClock.load() == placed)
+        return std::abs (blockTime - (recordStartSeconds.load() + counted)) <= timelineTolerance;
+
+    // JUCE's VST3 client reports a time before the project's start (a pre-roll, a count-in) as
+    // 0: while the time stays there the take's place is not yet known, and a host that reports 0
+    // throughout leaves the take at 0. The first other time places it: that time less what was
+    // counted before it, which may lie before 0, so every sample counted stays where it was sung.
+    if (blockTime == 0.0)
+    {
+        takeClock.store (heldAtZero);
+        return true;
+    }
+
+    recordStartSeconds.store (blockTime - counted);
+    takeClock.store (placed);
+    return true;
 }
 
 void TamoProcessor::runRecorder()
@@ -463,14 +509,14 @@ void TamoProcessor::finishRecording()
     {
         recordingFile.deleteFile();
         recordState.store (idle);
-        setStatus ("That was shorter than a second, so nothing was sent.");
+        setStatus (howTheTakeEnded() + "That was shorter than a second, so nothing was sent.");
         return;
     }
 
     const auto offsetMs = offsetMillis (recordStartSeconds.load(), armedTakeStart);
 
     recordState.store (sending);
-    setStatus ("Sending " + juce::String (seconds, 1) + " s of vocal to take "
+    setStatus (howTheTakeEnded() + "Sending " + juce::String (seconds, 1) + " s of vocal to take "
                + juce::String (armedTakeNumber) + ellipsis());
 
     api.uploadVocal (armedSongId, armedTakeId, recordingFile, offsetMs,
@@ -487,8 +533,14 @@ void TamoProcessor::onUploadAnswered (const TamoApi::Result& result, const juce:
     {
         file.deleteFile();
         recordState.store (idle);
-        setStatus ("Your vocal is on take " + juce::String (takeNumber) + " in TAMO, starting at "
-                   + juce::String ((double) offsetMs / 1000.0, 2) + " s. Open the studio to mix it.");
+
+        // With no time from the DAW, where the take sits is a guess: the text doesn't claim it.
+        if (takeClock.load() == noTimeYet)
+            setStatus ("Your vocal is on take " + juce::String (takeNumber) + " in TAMO. Your DAW didn't say where it was "
+                       "playing, so check in the studio that it sits in time.");
+        else
+            setStatus (howTheTakeEnded() + "Your vocal is on take " + juce::String (takeNumber) + " in TAMO, starting at "
+                       + juce::String ((double) offsetMs / 1000.0, 2) + " s. Open the studio to mix it.");
         return;
     }
 
@@ -503,6 +555,12 @@ void TamoProcessor::onUploadAnswered (const TamoApi::Result& result, const juce:
 
     recordState.store (failed);
     setStatus (text + " Your recording was kept at " + file.getFullPathName());
+}
+
+juce::String TamoProcessor::howTheTakeEnded() const
+{
+    // Read once the take has stopped: the audio thread leaves it alone until the next take.
+    return takeJumped.load() ? "Your DAW jumped to another place on its timeline, so the take ended there. " : "";
 }
 
 void TamoProcessor::setStatus (const juce::String& text)

@@ -106,7 +106,12 @@ private:
     /** The transport snapshot of a block; then the recorder's part, which writes the block
         or, bypassed, keeps its place as silence. */
     void followBlock (const juce::AudioBuffer<float>& buffer, bool bypassed);
-    void recordBlock (const juce::AudioBuffer<float>& buffer, bool playing, double blockTime, bool bypassed);
+    void recordBlock (const juce::AudioBuffer<float>& buffer, bool playing, bool hasTime, double blockTime, bool bypassed);
+    /** Whether the DAW's time of a block agrees with where the running take has got to; the
+        first time that tells where the take began places it. False when the DAW jumped. */
+    bool followTimeline (bool hasTime, double blockTime);
+    /** The sentence a finished take's status begins with when the DAW's jump ended it. */
+    juce::String howTheTakeEnded() const;
 
     /** The recorder thread: drains the recording's FIFO into its file every few ms. */
     void runRecorder();
@@ -156,5 +161,11 @@ private:
     // The rate the current recording's file was made with: the divisor of its length. The
     // audio thread compares it with the host's rate: a take never mixes two rates.
     std::atomic<double> armedSampleRate { 0.0 };
+    // Where the running take sits on the DAW's timeline, kept by the audio thread and read on
+    // the message thread once the take has stopped: whether a time from the DAW has placed it
+    // yet (recordStartSeconds), and whether the take ended because the DAW's time jumped.
+    enum TakeClock { noTimeYet, heldAtZero, placed };
+    std::atomic<int> takeClock { noTimeYet };
+    std::atomic<bool> takeJumped { false };
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TamoProcessor)
 };

@@ -262,7 +262,13 @@ int main (int argc, char** argv)
             ok &= out.openedOk() && juce::PNGImageFormat().writeImageToStream (rig.snapshot(), out);
         }
 
+        // A take that the DAW's jump ended, sent with what came before the jump.
         rig.processor->recordState.store (TamoProcessor::idle);
+        rig.processor->setStatus ("Your DAW jumped to another place on its timeline, so the take ended there. "
+                                  "Your vocal is on take 1 in TAMO, starting at 3.77 s. Open the studio to mix it.");
+        MessagePump::run (250);
+        ok &= save (rig, folder, "record-card-jumped");
+
         editor.message = "This song is shared with you to listen only, so you can't add a vocal.";
         MessagePump::run (250);
         ok &= save (rig, folder, "record-card-refusal");

@@ -14,8 +14,8 @@
 
 // A take recorded by the built bundle as a DAW plays it: blocks a sound card's period apart,
 // a transport that moves on while it plays, the recorder held up as by a slow disk or the
-// host's Bypass on for a while. What the fake service receives is compared, sample by
-// sample, with what was played.
+// host's Bypass on for a while, a pre-roll before the project's start, a jump of the transport.
+// What the fake service receives is compared, sample by sample, with what was played.
 
 namespace
 {
@@ -103,14 +103,13 @@ namespace
 
             for (int b = 0; b < blocks; ++b)
             {
-                const auto at = transport.position.load();
-
                 for (int ch = 0; ch < 2; ++ch)
                     for (int i = 0; i < blockSize; ++i)
-                        buffer.setSample (ch, i, signalAt (at + i, ch));
+                        buffer.setSample (ch, i, signalAt (played + i, ch));
 
                 plugin->processBlock (buffer, midi);
-                transport.position.store (at + blockSize);
+                transport.position.store (transport.position.load() + blockSize);
+                played += blockSize;
 
                 if (paced)
                     std::this_thread::sleep_for (std::chrono::microseconds (1000000 * blockSize / (int) rate));
@@ -141,6 +140,17 @@ namespace
         }
 
         std::string sent;
+        juce::int64 played = 0;   // the signal's position: every block played moves it on
+
+        /** The offset the take was sent with, or "" when none was sent. */
+        std::string sentOffset() const
+        {
+            for (auto& r : service.requests())
+                if (auto* offset = r.part ("offsetMs"); r.path == "/api/desktop/vocal" && offset != nullptr)
+                    return offset->content;
+
+            return {};
+        }
     };
 
     /** The take is `frames` long and holds, every frame at its own place, the signal
@@ -220,4 +230,32 @@ TEST_F (HostedRecording, ABypassedStretchKeepsItsPlaceAsSilence)
 
     // The host applies a Bypass change with the next block it processes.
     EXPECT_TRUE (keepsItsPlace (sentTake().get(), 120 * blockSize, 48 * blockSize, 72 * blockSize, blockSize));
+}
+
+TEST_F (HostedRecording, APreRollBeforeTheProjectsStartKeepsTheTakeWhereItWasSung)
+{
+    // The host plays a second before the project's start, as a pre-roll or a count-in does: its
+    // project time is negative there, and the plug-in's VST3 client reports it as 0.
+    transport.position.store (-(juce::int64) rate);
+    ASSERT_EQ (arm ("song-1", "take-9", 3, 0.0), 0);
+    play (190);
+    stop();
+
+    // Every sample played is in the take, which starts a second before the project's.
+    EXPECT_TRUE (keepsItsPlace (sentTake().get(), 190 * blockSize, 190 * blockSize, 190 * blockSize, 0));
+    EXPECT_EQ (sentOffset(), "-1000");
+}
+
+TEST_F (HostedRecording, AJumpOfTheTransportEndsTheTake)
+{
+    // A loop back to where the take began: the take keeps its first pass only.
+    transport.position.store (24000);
+    ASSERT_EQ (arm ("song-1", "take-9", 3, 0.0), 0);
+    play (100);
+    transport.position.store (24000);
+    play (100);
+    stop();
+
+    EXPECT_TRUE (keepsItsPlace (sentTake().get(), 100 * blockSize, 100 * blockSize, 100 * blockSize, 0));
+    EXPECT_EQ (sentOffset(), "500");
 }

@@ -87,12 +87,13 @@ TEST (RealTime, TheRecorderAllocatesNothingInAnyState)
             const int channels = i % 5 == 4 ? 1 : 2;   // now and then fewer channels than the file
             juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), channels, n);
             playHead.playing = playing;
-            playHead.time += n / 48000.0;
 
             if (i % 3 == 2)
                 processor.processBlockBypassed (view, midi);   // the host's Bypass: kept as silence
             else
                 processor.processBlock (view, midi);
+
+            playHead.time += n / 48000.0;   // the next block starts where this one ended
         }
     };
 
@@ -120,6 +121,8 @@ TEST (RealTime, TheRecorderAllocatesNothingInAnyState)
         }
         run (700, true);
         states[2] = processor.recordState.load();
+        playHead.time += 5.0;   // the DAW jumps: the take ends there
+        run (1, true);
         run (1, false);
         run (200, true);    // stopped: playing again records nothing
         states[3] = processor.recordState.load();

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <thread>
@@ -31,12 +32,25 @@ namespace
         bool hasTime = true;
         double time = 0.0;
 
+        // As JUCE's VST3 client reports a host's time before the project's start (a pre-roll,
+        // a count-in): as 0.
+        bool clampsAtZero = false;
+        // A host that rounds the time it reports, to this many seconds; 0 for none.
+        double resolution = 0.0;
+
         juce::Optional<PositionInfo> getPosition() const override
         {
             PositionInfo info;
             info.setIsPlaying (playing);
+
+            auto reported = clampsAtZero ? juce::jmax (0.0, time) : time;
+
+            if (resolution > 0.0)
+                reported = std::round (reported / resolution) * resolution;
+
             if (hasTime)
-                info.setTimeInSeconds (time);
+                info.setTimeInSeconds (reported);
+
             return info;
         }
     };
@@ -133,6 +147,7 @@ namespace
         juce::MidiBuffer midi;
         double rate;
         juce::int64 fed = 0;   // signal position: advances with every block the host plays
+        bool clockRuns = true; // off: the host's time stays where it is while it plays
 
         explicit Rig (double sampleRate = 48000.0, bool reachable = true, int largestBlock = roomyBlock)
             : rate (sampleRate)
@@ -200,7 +215,9 @@ namespace
 
             if (playing)
             {
-                playHead.time += numSamples / rate;
+                if (clockRuns)
+                    playHead.time += numSamples / rate;
+
                 fed += numSamples;
             }
         }
@@ -397,25 +414,24 @@ TEST (Recorder, OffsetFromTheTakeStartInMilliseconds)
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
 
-    struct Case { double hostTime; bool hasTime; double takeStart; std::string offsetMs; juce::String shown; };
+    struct Case { double hostTime; double takeStart; std::string offsetMs; juce::String shown; };
     const Case cases[] = {
-        { 3.5,    true,  2.0,     "1500",                 "1.50" },
-        { 1.234,  true,  0.0,     "1234",                 "1.23" },
-        { 0.0,    false, 1.25,    "-1250",                "-1.25" },   // no host time: the recording starts at 0
-        { -3.0,   true,  0.5,     "-500",                 "-0.50" },   // before the timeline's start: 0
-        { 0.0,    true,  0.0,     "0",                    "0.00" },
+        { 3.5,    2.0,     "1500",                 "1.50" },
+        { 1.234,  0.0,     "1234",                 "1.23" },
+        { -3.0,   0.5,     "-3500",                "-3.50" },   // before the timeline's start, as the host says
+        { 0.0,    0.0,     "0",                    "0.00" },
         // Fractions of a millisecond go to the nearest, on both sides of zero.
-        { 1.2346, true,  0.0,     "1235",                 "1.24" },
-        { 1.2344, true,  0.0,     "1234",                 "1.23" },
-        { 2.0,    true,  2.0009,  "-1",                   "-0.00" },
-        { 2.0,    true,  2.0004,  "0",                    "0.00" },
-        { 0.5,    true,  1.7346,  "-1235",                "-1.24" },
-        { 0.5,    true,  1.7344,  "-1234",                "-1.23" },
+        { 1.2346, 0.0,     "1235",                 "1.24" },
+        { 1.2344, 0.0,     "1234",                 "1.23" },
+        { 2.0,    2.0009,  "-1",                   "-0.00" },
+        { 2.0,    2.0004,  "0",                    "0.00" },
+        { 0.5,    1.7346,  "-1235",                "-1.24" },
+        { 0.5,    1.7344,  "-1234",                "-1.23" },
         // A take start that is no number counts as 0; offsets beyond 64 bits are held at the limit.
-        { 10.0,   true,  nan,     "10000",                "10.00" },
-        { 10.0,   true,  -inf,    "10000",                "10.00" },
-        { 0.0,    true,  1e300,   "-9000000000000000000", "-9000000000000000.00" },
-        { 1e300,  true,  -1e300,  "9000000000000000000",  "9000000000000000.00" },
+        { 10.0,   nan,     "10000",                "10.00" },
+        { 10.0,   -inf,    "10000",                "10.00" },
+        { 0.0,    1e300,   "-9000000000000000000", "-9000000000000000.00" },
+        { 1e300,  -1e300,  "9000000000000000000",  "9000000000000000.00" },
     };
 
     for (auto& c : cases)
@@ -423,7 +439,6 @@ TEST (Recorder, OffsetFromTheTakeStartInMilliseconds)
         SCOPED_TRACE (juce::String (c.hostTime) + " " + juce::String (c.takeStart));
         Rig rig;
         rig.playHead.time = c.hostTime;
-        rig.playHead.hasTime = c.hasTime;
         rig.recordAndSend (48000, c.takeStart);
 
         ASSERT_EQ (rig.state(), TamoProcessor::idle);
@@ -432,6 +447,238 @@ TEST (Recorder, OffsetFromTheTakeStartInMilliseconds)
         ASSERT_NE (request->part ("offsetMs"), nullptr);
         EXPECT_EQ (request->part ("offsetMs")->content, c.offsetMs);
         EXPECT_EQ (rig.processor->getStatus(), "Your vocal is on take 7 in TAMO, starting at " + c.shown + " s. Open the studio to mix it.");
+    }
+}
+
+//==============================================================================
+namespace
+{
+    const juce::String jumpedText = "Your DAW jumped to another place on its timeline, so the take ended there. ";
+
+    juce::String sentText (const juce::String& shownOffset)
+    {
+        return "Your vocal is on take 7 in TAMO, starting at " + shownOffset + " s. Open the studio to mix it.";
+    }
+
+    /** The take sent holds `frames` frames: the signal from its first frame up to `keptUntil`,
+        then silence; every frame at its own place in the signal. */
+    ::testing::AssertionResult holdsSignalThenSilence (const Wav& w, juce::int64 frames, juce::int64 keptUntil)
+    {
+        if (! w.valid || w.frames != frames)
+            return ::testing::AssertionFailure() << (w.valid ? w.frames : -1) << " frames, expected " << frames;
+
+        for (int ch = 0; ch < w.channels; ++ch)
+            for (auto r : { channelHolds (w, ch, 0, keptUntil), channelHolds (w, ch, keptUntil, frames, true) })
+                if (! r)
+                    return r;
+
+        return ::testing::AssertionSuccess();
+    }
+}
+
+TEST (Recorder, APreRollOrCountInKeepsTheTakeWhereItWasSung)
+{
+    // The DAW starts playing before the project's start; JUCE's VST3 client reports that time
+    // as 0 until the project's start is passed. The take keeps every sample counted, the
+    // pre-roll included, and starts where the DAW really was: before 0.
+    struct Case { const char* name; double rate; double preRoll; int blockSize; double takeStart; bool clockRuns;
+                  std::string offsetMs; juce::String shown; };
+    const Case cases[] = {
+        { "a second of pre-roll",         48000.0, 1.0,              512, 0.0, true,  "-1000", "-1.00" },
+        { "two bars counted in at 120",   48000.0, 4.0,              480, 2.0, true,  "-6000", "-6.00" },
+        { "a pre-roll of part of a block", 44100.0, 0.5 + 100 / 44100.0, 256, 0.0, true, "-502", "-0.50" },
+        { "no pre-roll: from 0",          48000.0, 0.0,              512, 1.0, true,  "-1000", "-1.00" },
+        // A host whose time stays at 0 whatever it plays tells nothing: the take starts at 0.
+        { "a time that stays at 0",       48000.0, 0.0,              512, 1.5, false, "-1500", "-1.50" },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Rig rig (c.rate);
+        rig.playHead.clampsAtZero = true;
+        rig.playHead.time = -c.preRoll;
+        rig.clockRuns = c.clockRuns;
+        rig.arm (c.takeStart);
+
+        const auto frames = (juce::int64) std::llround (c.preRoll * c.rate) + (juce::int64) c.rate;
+        rig.play (frames, c.blockSize);
+        rig.stop();
+        ASSERT_TRUE (rig.waitForState (TamoProcessor::idle));
+
+        const auto wav = rig.uploadedWav();
+        EXPECT_EQ (wav.rate, c.rate);
+        EXPECT_TRUE (holdsSignal (wav, frames));
+        ASSERT_TRUE (rig.upload().has_value());
+        EXPECT_EQ (rig.upload()->part ("offsetMs")->content, c.offsetMs);
+        EXPECT_EQ (rig.processor->getStatus(), sentText (c.shown));
+    }
+}
+
+TEST (Recorder, AJumpOfTheTimelineEndsTheTakeWithWhatCameBefore)
+{
+    // What the DAW plays after a jump was not sung where the take would go on: the take ends
+    // at the jump, as at a stop, and is sent with what it holds. A host's rounding is no jump.
+    struct Case
+    {
+        const char* name;
+        std::function<void (Rig&)> script;
+        juce::int64 frames, keptUntil;   // sent; the signal up to keptUntil, then silence
+        bool jumped;
+        std::string offsetMs;
+        juce::String shown;
+    };
+
+    const Case cases[] = {
+        { "a seek forward", [] (Rig& r) { r.arm(); r.play (96000); r.playHead.time = 5.0; r.play (72000); },
+          96000, 96000, true, "0", "0.00" },
+        { "a loop back, twice", [] (Rig& r)
+          {
+              r.playHead.time = 0.5;
+              r.arm();
+              for (int pass = 0; pass < 3; ++pass) { r.playHead.time = 0.5; r.play (72000); }
+          },
+          72000, 72000, true, "500", "0.50" },
+        { "a seek back by 10 ms", [] (Rig& r) { r.arm(); r.play (48000); r.playHead.time -= 0.010; r.play (48000); },
+          48000, 48000, true, "0", "0.00" },
+        { "a loop back to 0 after a pre-roll", [] (Rig& r)
+          {
+              r.playHead.clampsAtZero = true;
+              r.playHead.time = -1.0;
+              r.arm();
+              r.play (144000);
+              r.playHead.time = 0.0;
+              r.play (48000);
+          },
+          144000, 144000, true, "-1000", "-1.00" },
+        { "a host that stops calling while stopped and plays from elsewhere", [] (Rig& r)
+          {
+              r.arm(); r.play (72000);
+              r.playHead.time = 10.0;   // no block while it was stopped
+              r.play (48000);
+          },
+          72000, 72000, true, "0", "0.00" },
+        { "a jump while bypassed", [] (Rig& r)
+          {
+              r.arm(); r.play (48000);
+              for (int i = 0; i < 24; ++i) r.bypassedBlock (512, true);
+              r.playHead.time = 20.0;
+              for (int i = 0; i < 10; ++i) r.bypassedBlock (512, true);
+              r.play (24000);
+          },
+          60288, 48000, true, "0", "0.00" },
+        { "a host that rounds its time to milliseconds", [] (Rig& r)
+          {
+              r.playHead.resolution = 0.001;
+              r.playHead.time = 2.0;
+              r.arm(); r.play (96000, 500);
+          },
+          96000, 96000, false, "2000", "2.00" },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Rig rig;
+        rig.uploadGate->store (false);
+        c.script (rig);
+
+        if (c.jumped)
+        {
+            EXPECT_EQ (rig.state(), TamoProcessor::stopping);   // and nothing after the jump was counted
+            EXPECT_EQ (rig.processor->recordedSamples.load(), c.frames);
+        }
+
+        rig.stop();
+        ASSERT_TRUE (rig.waitForState (TamoProcessor::sending));
+        const auto note = c.jumped ? jumpedText : juce::String();
+        EXPECT_EQ (rig.processor->getStatus(), note + "Sending " + juce::String ((double) c.frames / 48000.0, 1)
+                                                   + " s of vocal to take 7" + ellipsis());
+        rig.uploadGate->store (true);
+        ASSERT_TRUE (rig.waitForState (TamoProcessor::idle));
+
+        EXPECT_TRUE (holdsSignalThenSilence (rig.uploadedWav(), c.frames, c.keptUntil));
+        EXPECT_EQ (rig.upload()->part ("offsetMs")->content, c.offsetMs);
+        EXPECT_EQ (rig.processor->getStatus(), note + sentText (c.shown));
+
+        // No new take starts from a jump: the user arms the next one.
+        rig.play (48000);
+        rig.stop();
+        MessagePump::run (150);
+        EXPECT_EQ (rig.state(), TamoProcessor::idle);
+        EXPECT_EQ (rig.service.count ("POST", "/api/desktop/vocal"), 1u);
+    }
+
+    // A jump within the first second: nothing is sent, and the status says why the take ended.
+    Rig rig;
+    rig.arm();
+    rig.play (24000);
+    rig.playHead.time = 30.0;
+    rig.play (48000);
+    rig.stop();
+    ASSERT_TRUE (rig.waitForState (TamoProcessor::idle));
+    EXPECT_EQ (rig.processor->getStatus(), jumpedText + "That was shorter than a second, so nothing was sent.");
+    EXPECT_FALSE (rig.upload().has_value());
+}
+
+TEST (Recorder, ADawThatGivesNoTimeNeverHasItsTakeSaidToSitInTime)
+{
+    // The host plays, but says nothing of where. With no time the take starts at 0 by its
+    // count, and the status doesn't claim it sits in time; the first time the DAW gives places
+    // it, and from then on a jump ends it.
+    struct Case
+    {
+        const char* name;
+        std::function<void (Rig&)> script;
+        juce::int64 frames;
+        std::string offsetMs;
+        juce::String status;
+    };
+
+    const Case cases[] = {
+        { "no time at all", [] (Rig& r) { r.playHead.hasTime = false; r.arm (1.25); r.play (96000); },
+          96000, "-1250",
+          "Your vocal is on take 7 in TAMO. Your DAW didn't say where it was playing, so check in the studio that it sits in time." },
+        { "no time, then a time", [] (Rig& r)
+          {
+              r.playHead.hasTime = false;
+              r.playHead.time = 9.5;
+              r.arm (1.25); r.play (24000);
+              r.playHead.hasTime = true;
+              r.play (72000);
+          },
+          96000, "8250", sentText ("8.25") },
+        { "a time, none for a while, then the time again", [] (Rig& r)
+          {
+              r.playHead.time = 3.0;
+              r.arm(); r.play (24000);
+              r.playHead.hasTime = false; r.play (24000);
+              r.playHead.hasTime = true;  r.play (48000);
+          },
+          96000, "3000", sentText ("3.00") },
+        { "a time, none for a while, then another time", [] (Rig& r)
+          {
+              r.playHead.time = 3.0;
+              r.arm(); r.play (24000);
+              r.playHead.hasTime = false; r.play (24000);
+              r.playHead.time += 1.0;
+              r.playHead.hasTime = true;  r.play (48000);
+          },
+          48000, "3000", jumpedText + sentText ("3.00") },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Rig rig;
+        c.script (rig);
+        rig.stop();
+        ASSERT_TRUE (rig.waitForState (TamoProcessor::idle));
+
+        EXPECT_TRUE (holdsSignal (rig.uploadedWav(), c.frames));
+        ASSERT_TRUE (rig.upload().has_value());
+        EXPECT_EQ (rig.upload()->part ("offsetMs")->content, c.offsetMs);
+        EXPECT_EQ (rig.processor->getStatus(), c.status);
     }
 }
 
@@ -1116,6 +1363,7 @@ namespace
     struct RacingPlayHead : juce::AudioPlayHead
     {
         std::atomic<bool> playing { true };
+        std::atomic<double> time { 1.0 };   // moved on by the audio thread with every block it plays
 
         // Closed, the gate holds the audio thread at the start of its next block, before it
         // looks at the recorder's state; `waiting` says it is there.
@@ -1132,7 +1380,7 @@ namespace
             waiting.store (false);
             PositionInfo info;
             info.setIsPlaying (playing.load());
-            info.setTimeInSeconds (1.0);
+            info.setTimeInSeconds (time.load());
             return info;
         }
     };
@@ -1156,6 +1404,10 @@ TEST (Recorder, ADisarmRacingTheFirstPlayingBlockLeavesNoBrokenRecording)
         while (running.load())
         {
             processor.processBlock (buffer, midi);
+
+            if (playHead.playing.load())
+                playHead.time.store (playHead.time.load() + buffer.getNumSamples() / 48000.0);
+
             std::this_thread::yield();
         }
     });
