@@ -79,6 +79,10 @@ public:
     void setUpRecordCard();
     void recordClicked();
     void offsetChanged();
+
+    /** Shows in the offset field the take start in use for this recorder state, and
+        locks the field while the take's start is fixed (called by the timer). */
+    void followTakeStart (int recordState);
     void updateRecordButton (int recordState);
 
     // New take
