@@ -124,6 +124,7 @@ void TamoEditor::followProcessorState()
 void TamoEditor::timerCallback()
 {
     followSignOut();
+    followLink();
     updateRecordButton (processor.recordState.load());
     followProcessorState();
     repaintChangedAreas();

@@ -274,6 +274,15 @@ private:
         such as a save that outlived its lyrics visit (called by the timer). */
     void followSignOut();
 
+    /** The account screens follow the client: on the signed-out or link screen, a token
+        the client holds starts the account check, a link that runs shows its code, and a
+        link that ended without a token goes back to the signed-out screen with its text
+        (called by start and the timer). */
+    void followLink();
+
+    /** The link screen with this code and the instructions for it. */
+    void showLinkCode (const juce::String& code, bool createAccount);
+
     /** The host may restore a project's state while the window is open: the offset
         field and the format buttons follow the processor (called by the timer). */
     void followProcessorState();
