@@ -386,12 +386,19 @@ TEST (RecordCard, TheTakeStartShownWhileArmedIsTheOneSent)
         EXPECT_EQ (rig.recordState(), TamoProcessor::armed);
         EXPECT_TRUE (rig.editor->offsetLabel.isEnabled());
 
+        // The user starts another edit and the host plays before it is finished.
+        rig.editor->offsetLabel.showEditor();
+        ASSERT_NE (rig.editor->offsetLabel.getCurrentTextEditor(), nullptr);
+        rig.editor->offsetLabel.getCurrentTextEditor()->setText ("3");
+
         // The host plays from 20 s.
         rig.playHead.time = 20.0;
         rig.play (1.5);
         ASSERT_EQ (rig.recordState(), TamoProcessor::recording);
         ASSERT_TRUE (MessagePump::until ([&] { return ! rig.editor->offsetLabel.isEnabled(); }, 1000));
+        EXPECT_FALSE (rig.editor->offsetLabel.isBeingEdited());
         EXPECT_EQ (rig.editor->offsetLabel.getText(), "12.50");
+        EXPECT_EQ (rig.processor->takeStart.get(), 12.5);
 
         // An edit that ends after the take began changes nothing: the field shows the start in use.
         rig.editor->offsetLabel.setText ("3", juce::sendNotificationSync);
