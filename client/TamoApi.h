@@ -106,6 +106,7 @@ public:
 
     /** The newest link: running, or how it ended. */
     LinkState linkState() const;
+
     void openInBrowser (const juce::String& path);
     static juce::String machineId();
 
