@@ -47,6 +47,8 @@ void TamoApi::connect (bool createAccount, CodeCallback onCode, DoneCallback onD
         const juce::ScopedLock sl (linkLock);
         generation = linkGeneration->fetch_add (1) + 1;
         linking.exchange (true);
+        newestLink = {};
+        newestLink.createAccount = createAccount;
     }
 
     run ([this, generation, createAccount, onCode = std::move (onCode), onDone = std::move (onDone),
@@ -76,12 +78,20 @@ void TamoApi::disconnect()
     storeToken();
 }
 
+TamoApi::LinkState TamoApi::linkState() const
+{
+    const juce::ScopedLock sl (linkLock);
+    auto state = newestLink;
+    state.running = linking.load();
+    return state;
+}
+
 bool TamoApi::linkRunning (juce::uint64 generation) const
 {
     return linking.load() && linkGeneration->load() == generation;
 }
 
-bool TamoApi::finishLink (juce::uint64 generation, bool onlyWhileRunning)
+bool TamoApi::finishLink (juce::uint64 generation, bool onlyWhileRunning, const juce::String& endText)
 {
     const juce::ScopedLock sl (linkLock);
 
@@ -92,6 +102,7 @@ bool TamoApi::finishLink (juce::uint64 generation, bool onlyWhileRunning)
         return false;
 
     linking.exchange (false);
+    newestLink.endText = endText;
     return true;
 }
 
@@ -146,7 +157,7 @@ void TamoApi::runLink (juce::uint64 generation, bool createAccount, CodeCallback
 
     if (! start.ok())
     {
-        finishLink (generation, false);
+        finishLink (generation, false, start.error);
         post ([onCode = std::move (onCode), error = start.error] { onCode ({}, error); });
         return;
     }
@@ -156,6 +167,14 @@ void TamoApi::runLink (juce::uint64 generation, bool createAccount, CodeCallback
     const auto& pollHandle = link.poll;
     const auto& path = link.path;
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + link.expiresInSeconds * 1000.0;
+
+    {
+        // A window opened from now on shows this code.
+        const juce::ScopedLock sl (linkLock);
+
+        if (linkRunning (generation))
+            newestLink.code = code;
+    }
 
     const auto browserPath = createAccount ? "/register?next=" + juce::URL::addEscapeChars (path, true)
                                            : path;
@@ -184,13 +203,16 @@ void TamoApi::runLink (juce::uint64 generation, bool createAccount, CodeCallback
             continue;
 
         const auto newToken = tokenFromPoll (answer);
+        const auto endText = newToken.isNotEmpty() ? juce::String()
+                           : answer.error.isNotEmpty() ? answer.error
+                                                       : juce::String (expiredText);
 
         {
             // An answer to a poll that was under way when the link was cancelled, replaced or
             // disconnected is dropped, token and all: the user's last word wins.
             const juce::ScopedLock sl (linkLock);
 
-            if (! finishLink (generation, true))
+            if (! finishLink (generation, true, endText))
                 return;
 
             if (newToken.isNotEmpty())
@@ -207,15 +229,12 @@ void TamoApi::runLink (juce::uint64 generation, bool createAccount, CodeCallback
             return;
         }
 
-        post ([onDone = std::move (onDone), error = answer.error.isNotEmpty() ? answer.error : juce::String (expiredText)]
-        {
-            onDone (error);
-        });
+        post ([onDone = std::move (onDone), endText] { onDone (endText); });
         return;
     }
 
     // Still running: the code's lifetime is over. Otherwise the link was cancelled, replaced
     // or the client is going away, and it ends silently.
-    if (aliveFlag->load() && finishLink (generation, true))
+    if (aliveFlag->load() && finishLink (generation, true, expiredText))
         post ([onDone = std::move (onDone)] { onDone (expiredText); });
 }

@@ -93,6 +93,20 @@ public:
     void connect (bool createAccount, CodeCallback onCode, DoneCallback onDone);
     void cancelLink();
     void disconnect();
+
+    /** The device link as a window opened while it runs finds it: the callbacks of
+        connect belong to whoever asked, this to anyone. */
+    struct LinkState
+    {
+        bool running = false;         // started and not yet ended, cancelled or replaced
+        bool createAccount = false;   // begun through the sign-up
+        juce::String code;            // the code its start gave; empty until then
+        juce::String endText;         // how it ended without a token (an error, the expiry); else empty
+    };
+
+    /** The newest link: running, or how it ended. */
+    LinkState linkState() const;
+
     void openInBrowser (const juce::String& path);
     static juce::String machineId();
 
@@ -245,7 +259,7 @@ private:
 
     /** Ends the link of this generation with a result of its own. False when a newer
         link has started meanwhile: the old one then must not act any more. */
-    bool finishLink (juce::uint64 generation, bool onlyWhileRunning);
+    bool finishLink (juce::uint64 generation, bool onlyWhileRunning, const juce::String& endText);
 
     juce::String baseUrl;
     mutable juce::CriticalSection tokenLock;
@@ -262,8 +276,9 @@ private:
     // generation is the current one, so a cancelled link can never come back to life
     // and end a newer one. Deliveries hold the counter too, to drop an old link's
     // callbacks once a newer link has started.
-    juce::CriticalSection linkLock;
+    mutable juce::CriticalSection linkLock;
     std::shared_ptr<std::atomic<juce::uint64>> linkGeneration = std::make_shared<std::atomic<juce::uint64>> (0);
+    LinkState newestLink;   // under linkLock; its `running` is `linking`'s
 
     // Shared with the downloads' answers, which may reach the message thread after the client went.
     std::shared_ptr<DownloadsInFlight> downloads = std::make_shared<DownloadsInFlight>();

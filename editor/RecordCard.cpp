@@ -10,9 +10,9 @@ void TamoEditor::setUpRecordCard()
     recordButton.onClick = [this] { recordClicked(); };
     offsetLabel.onTextChange = [this] { offsetChanged(); };
 
-    // A take start restored from a project shows as what arming would use.
-    offsetLabel.setText (RecordCardTexts::formatTakeStart (RecordCardTexts::safeTakeStart (processor.takeStart.get())),
-                         juce::dontSendNotification);
+    // A take start restored from a project shows as what arming would use; a window
+    // opened on a take that runs shows the start it runs with.
+    followTakeStart (processor.recordState.load());
     updateRecordButton (processor.recordState.load());
 }
 
@@ -60,8 +60,38 @@ void TamoEditor::recordClicked()
 void TamoEditor::offsetChanged()
 {
     const double seconds = RecordCardTexts::parseTakeStart (offsetLabel.getText());
-    processor.takeStart.set (seconds);
+
+    // Typed while armed, it is the armed take's start. An edit that ends after the take
+    // began is refused: the take keeps its start, and the field shows it.
+    if (! processor.setTakeStart (seconds))
+    {
+        followTakeStart (processor.recordState.load());
+        return;
+    }
+
     offsetLabel.setText (RecordCardTexts::formatTakeStart (seconds), juce::dontSendNotification);
+}
+
+void TamoEditor::followTakeStart (int recordState)
+{
+    // From arming until the take is sent the field shows the start the take uses; while
+    // the take runs, is finished or sent it cannot be changed. Otherwise it shows the
+    // selection's start.
+    const bool armedOrOnItsWay = RecordCardTexts::usesArmedTakeStart (recordState);
+    const bool locked = ! RecordCardTexts::takeStartEditable (recordState);
+    const double seconds = armedOrOnItsWay ? processor.armedTakeStartSeconds()
+                                           : RecordCardTexts::safeTakeStart (processor.takeStart.get());
+
+    // An edit still open when the take begins is dropped with its editor.
+    if (locked && offsetLabel.isBeingEdited())
+        offsetLabel.hideEditor (true);
+
+    offsetLabel.setEnabled (! locked);
+
+    const auto shown = RecordCardTexts::formatTakeStart (seconds);
+
+    if (offsetLabel.getText() != shown && ! offsetLabel.isBeingEdited())
+        offsetLabel.setText (shown, juce::dontSendNotification);
 }
 
 void TamoEditor::updateRecordButton (int recordState)
@@ -76,10 +106,7 @@ void TamoEditor::updateRecordButton (int recordState)
 
 void TamoEditor::followProcessorState()
 {
-    const auto takeStart = RecordCardTexts::formatTakeStart (RecordCardTexts::safeTakeStart (processor.takeStart.get()));
-
-    if (offsetLabel.getText() != takeStart && ! offsetLabel.isBeingEdited())
-        offsetLabel.setText (takeStart, juce::dontSendNotification);
+    followTakeStart (processor.recordState.load());
 
     // A new format names other files: the cards are built again for it.
     const bool wav = processor.preferWav.get();
@@ -97,6 +124,7 @@ void TamoEditor::followProcessorState()
 void TamoEditor::timerCallback()
 {
     followSignOut();
+    followLink();
     updateRecordButton (processor.recordState.load());
     followProcessorState();
     repaintChangedAreas();

@@ -19,6 +19,16 @@ namespace RecordCardTexts
         }
     }
 
+    bool usesArmedTakeStart (int recordState)
+    {
+        return recordState >= 1 && recordState <= 4;   // armed, recording, sending, stopping
+    }
+
+    bool takeStartEditable (int recordState)
+    {
+        return recordState != 2 && recordState != 3 && recordState != 4;   // recording, sending, stopping
+    }
+
     double safeTakeStart (double seconds)
     {
         return std::isfinite (seconds) && seconds > 0.0 ? seconds : 0.0;

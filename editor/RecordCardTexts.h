@@ -31,6 +31,14 @@ namespace RecordCardTexts
         double has no two decimals) in scientific notation with two decimals. */
     juce::String formatTakeStart (double seconds);
 
+    /** Whether the take start belongs to an armed take (armed, recording, being finished
+        or sent) rather than to the selection alone. */
+    bool usesArmedTakeStart (int recordState);
+
+    /** Whether the offset field takes typing: not while a take records, is being
+        finished or sent, whose start is fixed. */
+    bool takeStartEditable (int recordState);
+
     /** The card's refusal for a song that is shared to listen only. */
     juce::String viewOnlyRefusal();
 }

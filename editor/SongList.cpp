@@ -163,11 +163,14 @@ void TamoEditor::followRestoredSelection()
         && takeId == currentTake().getProperty ("id", {}).toString())
         return;
 
-    // A song the list does not have may have come since it loaded: as when the window
-    // opens, the list is asked for again and its answer selects the song or the first row.
+    // A song or a take the list does not have may have come since it loaded (made in the
+    // browser, or by another instance): as when the window opens, the list is asked for
+    // again, and only its answer may fall back to the first row or the first take.
     const int row = SongListTexts::lastIndexWithId (songs, songId);
+    const bool takeMissing = row >= 0 && takeId.isNotEmpty()
+                             && SongListTexts::lastIndexWithId (songs[row].getProperty ("takes", {}), takeId) < 0;
 
-    if (row < 0)
+    if (row < 0 || takeMissing)
     {
         loadSongs();
         return;

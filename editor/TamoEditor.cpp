@@ -154,6 +154,7 @@ void TamoEditor::start()
     if (! processor.api.hasToken())
     {
         showSignedOut ({});
+        followLink();   // a link still running (the window was closed on its way) shows its code
         return;
     }
 
@@ -230,6 +231,38 @@ void TamoEditor::followSignOut()
         showSignedOut (EditorTexts::disconnected());
 }
 
+void TamoEditor::followLink()
+{
+    // The client's token and link are what count, whoever asked for the link: a window
+    // opened after its request (closed on the way to the browser) heard none of its answers.
+    const bool linkScreen = state == EditorState::signedOut || state == EditorState::awaitingApproval;
+
+    if (! linkScreen)
+        return;
+
+    if (processor.api.hasToken())
+    {
+        start();
+        return;
+    }
+
+    const auto link = processor.api.linkState();
+
+    if (state == EditorState::signedOut && link.running && link.code.isNotEmpty())
+        showLinkCode (link.code, link.createAccount);
+    else if (state == EditorState::awaitingApproval && ! link.running)
+        showSignedOut (link.endText);   // expired or failed: the text its answer carried
+}
+
+void TamoEditor::showLinkCode (const juce::String& code, bool createAccount)
+{
+    deviceCode = code;
+    message = EditorTexts::linkInstructions (createAccount);
+    state = EditorState::awaitingApproval;
+    resized();
+    repaint();
+}
+
 void TamoEditor::connect (bool createAccount)
 {
     message = {};
@@ -243,11 +276,7 @@ void TamoEditor::connect (bool createAccount)
                 editor.showSignedOut (error);
                 return;
             }
-            editor.deviceCode = code;
-            editor.message = EditorTexts::linkInstructions (createAccount);
-            editor.state = EditorState::awaitingApproval;
-            editor.resized();
-            editor.repaint();
+            editor.showLinkCode (code, createAccount);
         }),
         whileCurrent (&TamoEditor::accountCheck, [] (TamoEditor& editor, juce::String error)
         {

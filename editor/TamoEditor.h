@@ -79,6 +79,10 @@ public:
     void setUpRecordCard();
     void recordClicked();
     void offsetChanged();
+
+    /** Shows in the offset field the take start in use for this recorder state, and
+        locks the field while the take's start is fixed (called by the timer). */
+    void followTakeStart (int recordState);
     void updateRecordButton (int recordState);
 
     // New take
@@ -269,6 +273,15 @@ private:
         it) whatever call met the 401: also one whose answer no longer reaches the window,
         such as a save that outlived its lyrics visit (called by the timer). */
     void followSignOut();
+
+    /** The account screens follow the client: on the signed-out or link screen, a token
+        the client holds starts the account check, a link that runs shows its code, and a
+        link that ended without a token goes back to the signed-out screen with its text
+        (called by start and the timer). */
+    void followLink();
+
+    /** The link screen with this code and the instructions for it. */
+    void showLinkCode (const juce::String& code, bool createAccount);
 
     /** The host may restore a project's state while the window is open: the offset
         field and the format buttons follow the processor (called by the timer). */

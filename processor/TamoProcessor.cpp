@@ -1,6 +1,7 @@
 #include "processor/TamoProcessor.h"
 #include "processor/PluginState.h"
 #include "client/Records.h"
+#include "editor/RecordCardTexts.h"
 #include "editor/TamoEditor.h"
 
 #if TAMO_TEST_HOOKS
@@ -225,6 +226,11 @@ void TamoProcessor::setStateInformation (const void* data, int sizeInBytes)
     // A number stored as text ("inf", "1e99999999999") is read the way var reads it, but as
     // a finite number: a take start that is none would be saved and then refused on reload.
     takeStart.set (Records::number (state.getProperty ("takeStart", 0.0)));
+
+    // A take armed and not yet recording starts where the window then shows.
+    if (recordState.load() == armed)
+        armedTakeStart.store (RecordCardTexts::safeTakeStart (takeStart.get()));
+
     preferWav.set (static_cast<bool> (state.getProperty ("wav", true)));
     ++stateRestores;
 }
@@ -234,6 +240,23 @@ void TamoProcessor::setSelection (const juce::String& newSongId, const juce::Str
     const juce::ScopedLock sl (selectionLock);
     songId.set (newSongId);
     takeId.set (newTakeId);
+}
+
+bool TamoProcessor::setTakeStart (double seconds)
+{
+    const juce::ScopedLock sl (selectionLock);
+    const auto state = recordState.load();
+
+    if (state == recording || state == stopping || state == sending)
+        return false;
+
+    takeStart.set (seconds);
+
+    // Should the take begin right now, it begins with this start, which the window then shows.
+    if (state == armed)
+        armedTakeStart.store (RecordCardTexts::safeTakeStart (seconds));
+
+    return true;
 }
 
 bool TamoProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -299,7 +322,7 @@ void TamoProcessor::arm (const juce::String& newSongId, const juce::String& newT
         armedSongId = newSongId;
         armedTakeId = newTakeId;
         armedTakeNumber = takeNumber;
-        armedTakeStart = std::isfinite (newTakeStart) ? newTakeStart : 0.0;
+        armedTakeStart.store (std::isfinite (newTakeStart) ? newTakeStart : 0.0);
         armedSampleRate.store (rate);
         recordState.store (armed);
         setStatus ("Armed. Press play in your DAW and sing; stop the DAW to finish.");
@@ -483,7 +506,7 @@ void TamoProcessor::timerCallback()
         // The host changed its rate before the take began: a file at the old rate would play
         // at the wrong speed. The same take is armed anew at the new rate.
         const auto song = armedSongId, take = armedTakeId;
-        arm (song, take, armedTakeNumber, armedTakeStart);
+        arm (song, take, armedTakeNumber, armedTakeStart.load());
     }
 }
 
@@ -513,7 +536,7 @@ void TamoProcessor::finishRecording()
         return;
     }
 
-    const auto offsetMs = offsetMillis (recordStartSeconds.load(), armedTakeStart);
+    const auto offsetMs = offsetMillis (recordStartSeconds.load(), armedTakeStart.load());
 
     recordState.store (sending);
     setStatus (howTheTakeEnded() + "Sending " + juce::String (seconds, 1) + " s of vocal to take "

@@ -83,6 +83,16 @@ public:
         never pairs one song with another song's take. */
     void setSelection (const juce::String& newSongId, const juce::String& newTakeId);
 
+    /** A take start the user typed: the selection's, and, while a take is armed and not
+        yet recording, the armed take's too (a state the host restores meanwhile moves it
+        the same way). Refused, and nothing stored, while a take records or is being
+        finished or sent: it keeps the start it began with. */
+    bool setTakeStart (double seconds);
+
+    /** Where the armed take starts on the host's timeline, in seconds: the start a running
+        take, or one being finished or sent, is placed by. */
+    double armedTakeStartSeconds() const noexcept { return armedTakeStart.load(); }
+
     /** How many states the host has restored: an open window moves to the restored
         song and take when it changes. */
     std::atomic<int> stateRestores { 0 };
@@ -152,7 +162,9 @@ private:
     juce::String armedSongId;
     juce::String armedTakeId;
     int armedTakeNumber = 0;
-    double armedTakeStart = 0.0;
+    // Written by arming, and while armed by setTakeStart and a restored state (under
+    // selectionLock, as the selection's start); read by the message thread.
+    std::atomic<double> armedTakeStart { 0.0 };
     mutable juce::CriticalSection statusLock;
     juce::String statusText;
 

@@ -309,6 +309,12 @@ TEST_P (PollOutcome, EndsTheLinkWithItsText)
     EXPECT_EQ (log.codes, juce::StringArray ("1234"));
     EXPECT_EQ (log.done, juce::StringArray (c.done));
 
+    // A window that heard none of it finds the same end.
+    const auto link = api.linkState();
+    EXPECT_FALSE (link.running);
+    EXPECT_EQ (link.code, "1234");
+    EXPECT_EQ (link.endText, c.done);
+
     const auto sent = polls();
     ASSERT_EQ (sent.size(), 1u);   // no second try
     EXPECT_EQ (sent[0].body, R"({"poll": "42"})");
@@ -503,8 +509,14 @@ TEST_F (DeviceLink, CancelThenReconnectDuringThePauseLeavesTheOldLinkDead)
 
     first.connect (api);
     ASSERT_TRUE (MessagePump::until ([&] { return first.codes.size() == 1; }));
+    EXPECT_EQ (api.linkState().code, "A");
     api.cancelLink();
+    EXPECT_FALSE (api.linkState().running);
     second.connect (api);
+    EXPECT_TRUE (api.linkState().running);
+    EXPECT_EQ (api.linkState().code, "");   // not the cancelled link's
+    ASSERT_TRUE (MessagePump::until ([&] { return second.codes.size() == 1; }));
+    EXPECT_EQ (api.linkState().code, "B");
 
     ASSERT_TRUE (MessagePump::until ([&] { return second.done.size() == 1; }, 15000));
     MessagePump::run (300);

@@ -251,7 +251,8 @@ TEST (EditorPainting, TheTakeLineFollowsTheDawTempo)
     editor.setBufferedToImage (false);
 }
 
-// Disabled buttons in the window, and the busy texts on them, read at 4.5:1 or better.
+// Disabled buttons in the window, the busy texts on them and the locked take start read
+// at 4.5:1 or better.
 TEST (EditorPainting, DisabledButtonsInTheWindowCanBeRead)
 {
     EditorRig rig ("tok");
@@ -264,7 +265,12 @@ TEST (EditorPainting, DisabledButtonsInTheWindowCanBeRead)
     {
         rig.processor->recordState.store (recordState);
         ASSERT_TRUE (MessagePump::until ([&] { return ! editor.recordButton.isEnabled(); }));
-        EXPECT_GE (Contrast::ofTextIn (rig.snapshot(), editor.recordButton.getBounds().reduced (4)), 4.5) << recordState;
+        const auto shown = rig.snapshot();
+        EXPECT_GE (Contrast::ofTextIn (shown, editor.recordButton.getBounds().reduced (4)), 4.5) << recordState;
+
+        // The take start, locked on the start in use, still reads.
+        ASSERT_FALSE (editor.offsetLabel.isEnabled());
+        EXPECT_GE (Contrast::ofTextIn (shown, editor.offsetLabel.getBounds().reduced (2)), 4.5) << recordState;
     }
     rig.processor->recordState.store (TamoProcessor::idle);
 

@@ -228,6 +228,101 @@ TEST (EditorScreens, AnApprovedLinkConnectsAndDisconnectSignsOut)
     EXPECT_FALSE (rig.home.appFolder().getChildFile ("plugin.token").exists());
 }
 
+// The window is closed on the way to the browser and opened again while the link runs:
+// the new window shows the link's code and follows it to its end, whichever window
+// asked for it; its Cancel works as the first window's would have.
+TEST (EditorScreens, AWindowOpenedWhileALinkRunsFollowsIt)
+{
+    enum class Then { approve, refuse, cancel };
+    struct Case { const char* label; bool closedBeforeTheCode; bool createAccount; Then then; };
+
+    const Case cases[] {
+        { "approved",                        false, false, Then::approve },
+        { "approved, closed before its code", true, true,  Then::approve },
+        { "refused",                         false, true,  Then::refuse },
+        { "cancelled in the new window",     false, false, Then::cancel },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        std::atomic<int> poll { 202 };
+        EditorRig rig;
+        rig.serveAccount();
+        rig.serveSongs();
+        auto start = FakeService::json (200, linkAnswer);
+        start.delayMs = c.closedBeforeTheCode ? 500 : 0;
+        rig.service.on ("POST", "/api/desktop/link", start);
+        rig.service.on ("POST", "/api/desktop/poll", [&] (const FakeService::Request&)
+        {
+            const int status = poll.load();
+            return status == 200 ? FakeService::json (200, R"({"token": "tok-linked"})")
+                 : status == 410 ? FakeService::json (410, R"({"error": "That code was declined."})")
+                                 : FakeService::json (202, "{}");
+        });
+
+        rig.open();
+        rig.click (c.createAccount ? rig.editor->createAccountButton : rig.editor->connectButton);
+        if (! c.closedBeforeTheCode)
+        {
+            ASSERT_TRUE (rig.waitFor (EditorState::awaitingApproval));
+        }
+
+        rig.editor.reset();
+        MessagePump::run (c.closedBeforeTheCode ? 100 : 300);
+        auto& editor = rig.open();
+
+        // The new window shows the link's code, at once or as soon as the start has it.
+        ASSERT_TRUE (rig.waitFor (EditorState::awaitingApproval, 5000));
+        EXPECT_EQ (editor.deviceCode, "ABCD-1234");
+        EXPECT_EQ (editor.message, EditorTexts::linkInstructions (c.createAccount));
+        EXPECT_EQ (rig.visible(), awaitingSet);
+        ASSERT_TRUE (MessagePump::until ([&] { return rig.opened.size() == 1u; }, 2000));   // the browser opened once
+
+        if (c.then == Then::cancel)
+        {
+            rig.click (editor.cancelButton);
+            expectSignedOut (rig, "");
+            poll = 200;   // a poll already on its way is dropped with the link
+            MessagePump::run (3000);
+            expectSignedOut (rig, "");
+            EXPECT_FALSE (rig.processor->api.hasToken());
+        }
+        else if (c.then == Then::refuse)
+        {
+            poll = 410;
+            ASSERT_TRUE (MessagePump::until ([&] { return editor.state != EditorState::awaitingApproval; }, 8000));
+            expectSignedOut (rig, "That code was declined.");
+        }
+        else
+        {
+            poll = 200;
+            ASSERT_TRUE (rig.waitFor (EditorState::connected, 8000)) << "the window shows " << editor.message;
+            EXPECT_EQ (rig.processor->api.getToken(), "tok-linked");
+            EXPECT_EQ (editor.accountName, "Mara");
+            EXPECT_EQ (editor.message, "");
+        }
+
+        EXPECT_EQ (rig.service.count ("POST", "/api/desktop/link"), 1u);   // no second link was asked for
+    }
+}
+
+// A token the client gains while the window shows the signed-out screen (a link that no
+// window heard the end of) starts the account check on the next tick.
+TEST (EditorScreens, ASignedOutWindowWhoseClientGainsATokenConnects)
+{
+    EditorRig rig;
+    rig.serveAccount();
+    rig.serveSongs();
+    rig.open();
+    expectSignedOut (rig, "");
+
+    rig.processor->api.setToken ("tok-elsewhere");
+    ASSERT_TRUE (rig.waitFor (EditorState::connected, 5000));
+    EXPECT_EQ (rig.service.count ("GET", "/api/desktop/me"), 1u);
+    EXPECT_EQ (rig.service.requests().front().header ("authorization"), "Bearer tok-elsewhere");
+}
+
 TEST (EditorScreens, AnswersOfAnEarlierAccountCheckAreDropped)
 {
     // A song list and an account answer that arrive after Disconnect must not bring

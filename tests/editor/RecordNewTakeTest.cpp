@@ -351,6 +351,80 @@ TEST (RecordCard, AStateRestoredWhileTheWindowIsOpenShowsInTheOffsetAndTheFormat
     EXPECT_EQ (editor.fileRows.getFirst()->currentLook().status, "Click to get MP3");
 }
 
+// Armed, the take start the field shows is the one the take is sent with, however it
+// came: typed, or restored by the host. Once the take runs the field is locked on that
+// start, in a window opened meanwhile too, and takes typing again once the take is sent.
+TEST (RecordCard, TheTakeStartShownWhileArmedIsTheOneSent)
+{
+    struct Case { const char* label; bool restored; };
+
+    for (const auto& c : { Case { "typed", false }, Case { "restored by the host", true } })
+    {
+        SCOPED_TRACE (c.label);
+        Rig rig;
+        rig.click (rig.editor->recordButton);
+        ASSERT_EQ (rig.recordState(), TamoProcessor::armed);
+        ASSERT_EQ (rig.editor->offsetLabel.getText(), "0.00");
+
+        if (c.restored)
+        {
+            juce::ValueTree project ("TAMO");
+            project.setProperty ("song", "s1", nullptr);
+            project.setProperty ("track", "t1", nullptr);
+            project.setProperty ("takeStart", 12.5, nullptr);
+            project.setProperty ("wav", true, nullptr);
+            juce::MemoryOutputStream blob;
+            project.writeToStream (blob);
+            rig.processor->setStateInformation (blob.getData(), (int) blob.getDataSize());
+        }
+        else
+        {
+            rig.editor->offsetLabel.setText ("12.5", juce::sendNotificationSync);
+        }
+
+        ASSERT_TRUE (MessagePump::until ([&] { return rig.editor->offsetLabel.getText() == "12.50"; }, 1000));
+        EXPECT_EQ (rig.recordState(), TamoProcessor::armed);
+        EXPECT_TRUE (rig.editor->offsetLabel.isEnabled());
+
+        // The user starts another edit and the host plays before it is finished.
+        rig.editor->offsetLabel.showEditor();
+        ASSERT_NE (rig.editor->offsetLabel.getCurrentTextEditor(), nullptr);
+        rig.editor->offsetLabel.getCurrentTextEditor()->setText ("3");
+
+        // The host plays from 20 s.
+        rig.playHead.time = 20.0;
+        rig.play (1.5);
+        ASSERT_EQ (rig.recordState(), TamoProcessor::recording);
+        ASSERT_TRUE (MessagePump::until ([&] { return ! rig.editor->offsetLabel.isEnabled(); }, 1000));
+        EXPECT_FALSE (rig.editor->offsetLabel.isBeingEdited());
+        EXPECT_EQ (rig.editor->offsetLabel.getText(), "12.50");
+        EXPECT_EQ (rig.processor->takeStart.get(), 12.5);
+
+        // An edit that ends after the take began changes nothing: the field shows the start in use.
+        rig.editor->offsetLabel.setText ("3", juce::sendNotificationSync);
+        EXPECT_EQ (rig.editor->offsetLabel.getText(), "12.50");
+        EXPECT_EQ (rig.processor->takeStart.get(), 12.5);
+
+        // A window opened while the take runs shows the same.
+        rig.editor.reset();
+        auto& editor = rig.open();
+        EXPECT_EQ (editor.offsetLabel.getText(), "12.50");
+        EXPECT_FALSE (editor.offsetLabel.isEnabled());
+        ASSERT_TRUE (rig.waitFor (EditorState::connected));
+
+        rig.stopTransport();
+        ASSERT_TRUE (MessagePump::until ([&] { return rig.recordState() == TamoProcessor::idle; }, 10000));
+        const auto uploads = rig.requestsTo ("POST", "/api/desktop/vocal");
+        ASSERT_EQ (uploads.size(), 1u);
+        EXPECT_EQ (uploads[0].part ("offsetMs")->content, "7500");   // (20 - 12.5) s
+
+        EXPECT_TRUE (MessagePump::until ([&] { return editor.offsetLabel.isEnabled(); }, 1000));
+        EXPECT_EQ (editor.offsetLabel.getText(), "12.50");
+        editor.offsetLabel.setText ("4", juce::sendNotificationSync);
+        EXPECT_EQ (rig.processor->takeStart.get(), 4.0);
+    }
+}
+
 TEST (RecordCard, ATakeStartRestoredFromAProjectIsArmedOnlyWhenFinite)
 {
     Rig rig;

@@ -220,8 +220,9 @@ TEST (SongSelection, RestoredFromTheProcessor)
 
 // The host restores a project while the window is open: the list, the takes and the
 // cards move to the restored song and take, and the next click on a take stays in that
-// song. A song the list does not have is looked for as at the window's opening: the
-// list is loaded again, and the first row is taken when it is still missing.
+// song. A song or a take the list does not have is looked for as at the window's
+// opening: the list is loaded again, the restored selection stays the processor's while
+// it loads, and the first row or take is taken only when the new list lacks it too.
 TEST (SongSelection, FollowsAStateRestoredWhileTheWindowIsOpen)
 {
     struct Case
@@ -237,13 +238,26 @@ TEST (SongSelection, FollowsAStateRestoredWhileTheWindowIsOpen)
         size_t songLoads;        // song lists asked for in all
     };
 
+    // The list as the service gives it from the second load on: Summer Rain has a take 3,
+    // made in the browser after the window had loaded the list.
+    auto reloaded = juce::JSON::parse (library);
+    juce::DynamicObject::Ptr take3 = new juce::DynamicObject();
+    take3->setProperty ("id", "t3");
+    take3->setProperty ("number", 3);
+    take3->setProperty ("files", juce::JSON::parse (R"([{"kind": "mix", "name": "Mix", "file": "f3-mix"}])"));
+    reloaded[0]["takes"].getArray()->add (juce::var (take3.get()));
+    const auto reloadedBody = juce::JSON::toString (reloaded, true).toStdString();
+
     const juce::StringArray take1 { "Mix", "Lead Vocal", "Drums", "Bass" }, take2 { "Mix", "Lead Vocal" };
     const Case cases[] {
         { "another song and its take",      "s2",   "u1", 1, 0,  "s2", "u1", {},    1 },
         { "another take of the song shown", "s1",   "t2", 0, 1,  "s1", "t2", take2, 1 },
-        { "a song without takes",           "s3",   "t2", 2, -1, "s3", "",   {},    1 },
+        { "a song without takes",           "s3",   "",   2, -1, "s3", "",   {},    1 },
         { "the song and take shown",        "s1",   "t1", 0, 0,  "s1", "t1", take1, 1 },
         { "a song the list does not have",  "gone", "u1", 0, 0,  "s1", "t1", take1, 2 },
+        { "a take the list has not seen",   "s1",   "t3", 0, 2,  "s1", "t3", { "Mix" }, 2 },
+        { "a take of a song without takes", "s3",   "t2", 2, -1, "s3", "",   {},    2 },
+        { "a take that is gone",            "s1",   "t9", 0, 0,  "s1", "t1", take1, 2 },
     };
 
     for (const auto& c : cases)
@@ -251,7 +265,15 @@ TEST (SongSelection, FollowsAStateRestoredWhileTheWindowIsOpen)
         SCOPED_TRACE (c.label);
         EditorRig rig ("tok");
         rig.serveAccount();
-        rig.service.on ("GET", "/api/desktop/songs", FakeService::json (200, library));
+        std::atomic<int> loads { 0 };
+        rig.service.on ("GET", "/api/desktop/songs", [&] (const FakeService::Request&)
+        {
+            if (loads++ == 0)
+                return FakeService::json (200, library);
+            auto reply = FakeService::json (200, reloadedBody);
+            reply.delayMs = 300;
+            return reply;
+        });
         auto& editor = rig.open();
         ASSERT_TRUE (rig.waitFor (EditorState::connected));
         ASSERT_EQ (rig.processor->takeId.get(), "t1");
@@ -267,11 +289,20 @@ TEST (SongSelection, FollowsAStateRestoredWhileTheWindowIsOpen)
 
         // The offset field shows that the window has seen the restore.
         ASSERT_TRUE (MessagePump::until ([&] { return editor.offsetLabel.getText() == "3.25"; }, 2000));
+
+        // While the list loads again, nothing replaces what the host restored.
+        if (c.songLoads > 1)
+        {
+            EXPECT_EQ (rig.processor->songId.get(), c.song);
+            EXPECT_EQ (rig.processor->takeId.get(), c.take);
+        }
+
         MessagePump::until ([&]
         {
             return rig.service.count ("GET", "/api/desktop/songs") == c.songLoads
-                && editor.selectedSong == c.row && rig.processor->songId.get() == c.songAfter;
-        }, 2000);
+                && editor.selectedSong == c.row && rig.processor->songId.get() == c.songAfter
+                && rig.processor->takeId.get() == c.takeAfter && editor.takeBox.getSelectedItemIndex() == c.item;
+        }, 3000);
 
         EXPECT_EQ (rig.service.count ("GET", "/api/desktop/songs"), c.songLoads);
         EXPECT_EQ (editor.selectedSong, c.row);

@@ -349,3 +349,43 @@ TEST_F (RecordFromTheWindow, AVocalGoesToTheChosenTakeAndAFailedUploadKeepsIt)
     EXPECT_LT (differingPixels (failure, renderCardBody (
                    "TAMO is busy right now. Your recording was kept at " + kept[0].getFullPathName())), 3);
 }
+
+TEST_F (RecordFromTheWindow, ATakeStartTypedWhileArmedIsTheOneSent)
+{
+    x.click (connectButton());
+    ASSERT_TRUE (MessagePump::until ([&] { return service.count ("GET", "/api/desktop/songs") >= 1; }, 15000));
+    MessagePump::run (400);
+    service.on ("POST", "/api/desktop/vocal", FakeService::json (200, R"({"ok": true})"));
+
+    // Armed on the first song's take with the start left at 0, then corrected to 4.25 s.
+    x.click (recordButton());
+    MessagePump::run (300);
+    x.click (offsetField());
+    MessagePump::run (200);
+    x.keyCombo ("ctrl+a");
+    x.type ("4.25");
+    x.keyCombo ("Return");
+    MessagePump::run (200);
+
+    playback->setPlaying (true);
+    MessagePump::run (1200);
+
+    // While the take runs the field takes no typing.
+    x.click (offsetField());
+    MessagePump::run (200);
+    x.keyCombo ("ctrl+a");
+    x.type ("9");
+    x.keyCombo ("Return");
+    MessagePump::run (200);
+    XScreenshot::savePng (XScreenshot::grab (x.getDisplay(), view), screens().getChildFile ("record-running.png"));
+
+    MessagePump::run (900);
+    playback->setPlaying (false);
+
+    ASSERT_TRUE (MessagePump::until ([&] { return uploads().size() == 1; }, 15000));
+    const auto sent = uploads().front();
+    ASSERT_NE (sent.part ("offsetMs"), nullptr);
+    EXPECT_EQ (sent.part ("song")->content, "s1");
+    EXPECT_EQ (sent.part ("track")->content, "t11");
+    EXPECT_EQ (sent.part ("offsetMs")->content, "1750");   // played from 6 s, the take starts at 4.25 s
+}
