@@ -10,6 +10,7 @@
 #include "client/ActiveRequests.h"
 #include "client/BrowserLauncher.h"
 #include "client/DownloadsInFlight.h"
+#include "client/SongFolder.h"
 #include "client/WorkerPool.h"
 
 /** The plug-in's only client of the TAMO web service.
@@ -108,7 +109,7 @@ public:
     void setBrowserRunner (BrowserLauncher::Runner runner);
 
     //==============================================================================
-    // Take-file download
+    // Take-file download; the names and the song folder's record are SongFolder's.
     static juce::File musicFolder();
     static juce::String safeName (const juce::String& text);
     /** The file's name; a `copy` above 1 puts its number before the extension (" (2)"):
@@ -128,7 +129,7 @@ public:
     static juce::File presentFileFor (const juce::var& song, const juce::var& take, const juce::var& file, bool wav);
 
     /** The record, in each song folder, of where its files came from. */
-    static constexpr const char* sourcesFileName = ".TAMO-sources";
+    static constexpr const char* sourcesFileName = SongFolder::sourcesFileName;
 
     /** True for the name of a download's part file (".TAMO-", hex digits, "-", a
         number, ".part"): a download removes such files in its folder once they are a
