@@ -1,5 +1,6 @@
 #include "client/TamoApi.h"
 #include "client/AnswerBody.h"
+#include "client/AnswerContent.h"
 #include "client/SongFolder.h"
 
 #include <atomic>
@@ -59,6 +60,20 @@ namespace
         }
 
         return {};
+    }
+
+    /** True when the finished part file may be kept as a take file of that format, judged
+        by the answer's Content-Type and the file's first bytes (AnswerContent::isTakeFile). */
+    bool holdsTakeFile (const juce::File& part, const juce::String& contentType, bool wav)
+    {
+        char head[512] {};
+        juce::FileInputStream in (part);
+
+        if (! in.openedOk())
+            return false;
+
+        const auto n = in.read (head, (int) sizeof (head));
+        return AnswerContent::isTakeFile (contentType, head, (size_t) juce::jmax (0, n), wav);
     }
 
     /** Deletes the part files that downloads which never ended (the host crashed or was
@@ -262,6 +277,14 @@ void TamoApi::prepare (const juce::var& song, const juce::var& take, const juce:
                     text = saveFailedText;
                 else
                     text = saveDownload (stream, [&stream] { return stream.isError(); }, part);
+
+                // A sign-in page, or any document, after a redirect or in the file's place is
+                // no take file: the DAW would be handed a page under an audio file's name.
+                if (text.isEmpty() && ! holdsTakeFile (part, stream.getResponseHeaders()["Content-Type"], wav))
+                {
+                    part.deleteFile();
+                    text = downloadFailedText;
+                }
 
                 if (text.isEmpty())
                 {

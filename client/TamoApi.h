@@ -193,8 +193,9 @@ public:
     /** The token a poll's answer carries; empty when it carries none. */
     static juce::String tokenFromPoll (const Result& answer);
 
-    /** The vocal upload's answer. */
-    static Result uploadResultFromAnswer (int status, const juce::MemoryBlock& body);
+    /** The vocal upload's answer: a 2xx that is a web page (by its Content-Type or its
+        body) is a failure too. */
+    static Result uploadResultFromAnswer (int status, const juce::MemoryBlock& body, const juce::String& contentType = {});
 
     /** Copies a download's 200 answer into `part`, a new empty file. Returns the text for
         the user, empty when every announced byte arrived and is on disk; otherwise the
