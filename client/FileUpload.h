@@ -30,12 +30,13 @@ public:
         juce::String fileField, fileName, mimeType;
         juce::File file;
         int timeoutMs = 0;
-        int maxRedirects = 5;
+        int maxRedirects = 0;           // none by default: curl sends a POST redirected by 301, 302 or 303 on as a GET
     };
 
     struct Answer
     {
         int status = 0;                 // 0 when no usable answer came
+        juce::String contentType;       // the answer's Content-Type; empty when it named none
         juce::MemoryBlock body;         // kept only when whole and within AnswerBody::maxBytes
         AnswerBody::Ending ending = AnswerBody::Ending::broken;   // broken: no answer, or one cut off
     };

@@ -1,10 +1,7 @@
 #include "client/TamoApi.h"
 #include "client/AnswerBody.h"
-#include "client/FolderLock.h"
-#include "client/JsonWriter.h"
-#include "client/Records.h"
-
-#include <juce_cryptography/juce_cryptography.h>
+#include "client/AnswerContent.h"
+#include "client/SongFolder.h"
 
 #include <atomic>
 #include <cerrno>
@@ -31,72 +28,6 @@ namespace
     // rate of 1 MB reads (see bench/DownloadBench.cpp).
     constexpr int downloadBlockBytes = 1 << 20;
     constexpr size_t partFileBufferBytes = 16384;
-
-    // The longest file or folder name, in bytes of UTF-8, that file systems take.
-    constexpr size_t maxNameBytes = 255;
-
-    /** `text` without as many characters at its end as it takes to fit in `maxBytes` of
-        UTF-8. One pass, whatever the text's length. */
-    juce::String withinBytes (const juce::String& text, size_t maxBytes)
-    {
-        size_t bytes = 0;
-        int chars = 0;
-
-        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p, ++chars)
-        {
-            bytes += juce::CharPointer_UTF8::getBytesRequiredFor (*p);
-
-            if (bytes > maxBytes)
-                return text.substring (0, chars);
-        }
-
-        return text;
-    }
-
-    /** `text` as valid UTF-8. JUCE's JSON parser reads an escaped character beyond U+FFFF
-        (a surrogate pair of escapes) as two UTF-16 halves, a body sent as UTF-16 may hold
-        a half alone, and JUCE keeps the bytes of an overlong UTF-8 form as they came.
-        Written again character by character: a pair becomes its character, a lone half
-        U+FFFD, and every character its shortest form. */
-    juce::String withWholeCharacters (const juce::String& text)
-    {
-        auto isHigh = [] (juce::juce_wchar c) { return c >= 0xd800 && c <= 0xdbff; };
-        auto isLow  = [] (juce::juce_wchar c) { return c >= 0xdc00 && c <= 0xdfff; };
-
-        juce::String out;
-        out.preallocateBytes (text.getNumBytesAsUTF8());
-
-        for (auto p = text.getCharPointer(); ! p.isEmpty();)
-        {
-            const auto c = p.getAndAdvance();
-
-            if (isHigh (c) && isLow (*p))
-                out += (juce::juce_wchar) (0x10000 + ((c - 0xd800) << 10) + (p.getAndAdvance() - 0xdc00));
-            else if (isHigh (c) || isLow (c) || c > 0x10ffff)
-                out += (juce::juce_wchar) 0xfffd;
-            else
-                out += c;
-        }
-
-        return out;
-    }
-
-    /** `dir`'s child called `name`, or an empty File when `name` would not stay one
-        entry directly inside `dir`. Names here come from the service, so "..", ".",
-        separators and a leading "~" (which File::getChildFile reads as a home folder)
-        must never move the path anywhere else. */
-    juce::File entryIn (const juce::File& dir, const juce::String& name)
-    {
-        if (name.isEmpty() || name == "." || name == ".." || name.containsAnyOf ("/\\"))
-            return {};
-
-        const juce::File child (juce::File::addTrailingSeparator (dir.getFullPathName()) + name);
-
-        if (child.getParentDirectory() != dir || child.getFileName() != name)
-            return {};
-
-        return child;
-    }
 
     /** A new, empty part file beside `target` that belongs to this download alone: another
         download of the same file, in this plug-in instance or another, gets another name.
@@ -131,6 +62,20 @@ namespace
         return {};
     }
 
+    /** True when the finished part file may be kept as a take file of that format, judged
+        by the answer's Content-Type and the file's first bytes (AnswerContent::isTakeFile). */
+    bool holdsTakeFile (const juce::File& part, const juce::String& contentType, bool wav)
+    {
+        char head[512] {};
+        juce::FileInputStream in (part);
+
+        if (! in.openedOk())
+            return false;
+
+        const auto n = in.read (head, (int) sizeof (head));
+        return AnswerContent::isTakeFile (contentType, head, (size_t) juce::jmax (0, n), wav);
+    }
+
     /** Deletes the part files that downloads which never ended (the host crashed or was
         killed meanwhile) left in `folder`: only names of exactly the pattern that
         createPartFileFor makes, only plain files, and only those last written more than a
@@ -160,221 +105,6 @@ namespace
                 part.deleteFile();
            #endif
         }
-    }
-
-    //==============================================================================
-    // Where a song folder's files came from. Two songs may share a title, and two files
-    // of one take a name once it is cut to fit: such files meet under one name. Each song
-    // folder holds a record (TamoApi::sourcesFileName, a JSON object) naming, for each file
-    // fetched, its source: which song's which file, in which format, as a SHA-256 of those
-    // three. A file present under a name is handed out only to its own source; another
-    // source gets the next free name of its own (" (2)", " (3)" before the extension).
-    // A file with no entry (fetched before sources were recorded, or where the record could
-    // not be written) goes to the first source that asks for it, which records it as its own.
-    // The record is rewritten whole through a rename, while the folder's lock is held.
-
-    constexpr int maxCopies = 100;
-    constexpr juce::int64 maxSourcesBytes = 1 << 20;
-
-    juce::String sourceKey (const juce::var& song, const juce::var& file, bool wav)
-    {
-        juce::DynamicObject::Ptr source = new juce::DynamicObject();
-        source->setProperty ("song", song.getProperty ("id", {}).toString());
-        source->setProperty ("file", file.getProperty ("file", {}).toString());
-        source->setProperty ("format", wav ? "wav" : "mp3");
-        return juce::SHA256 (JsonWriter::toOneLine (juce::var (source.get())).toUTF8()).toHexString();
-    }
-
-    /** True for a plain file (a link is followed): nothing else is ever read as a record,
-        so a named pipe under its name can't hold anyone up. */
-    bool isPlainFile (const juce::File& f)
-    {
-       #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
-        struct stat entry {};
-        return ::stat (f.getFullPathName().toRawUTF8(), &entry) == 0 && S_ISREG (entry.st_mode);
-       #else
-        return f.existsAsFile();
-       #endif
-    }
-
-    /** The folder's record as an object (file name to source); an empty object when there
-        is none or it can't be read as one. */
-    juce::var readSources (const juce::File& folder)
-    {
-        const auto record = folder.getChildFile (TamoApi::sourcesFileName);
-        juce::MemoryBlock bytes;
-
-        if (isPlainFile (record) && record.getSize() <= maxSourcesBytes && record.loadFileAsData (bytes))
-            if (auto parsed = AnswerBody::parseJson (bytes); parsed.isObject())
-                return parsed;
-
-        return juce::var (new juce::DynamicObject());
-    }
-
-    /** Writes the record whole: a new file renamed over the old one, so a reader sees
-        either. Entries of files that are gone are left out. False when it can't be written. */
-    bool writeSources (const juce::File& folder, const juce::var& sources)
-    {
-        juce::DynamicObject::Ptr kept = new juce::DynamicObject();
-
-        if (auto* object = sources.getDynamicObject())
-            for (const auto& entry : object->getProperties())
-                if (const auto f = entryIn (folder, entry.name.toString()); f != juce::File() && f.existsAsFile())
-                    kept->setProperty (entry.name, entry.value);
-
-        const auto record = folder.getChildFile (TamoApi::sourcesFileName);
-        const auto temp = folder.getChildFile (juce::String (TamoApi::sourcesFileName) + "."
-                                               + juce::String::toHexString (juce::Random().nextInt64()) + ".tmp");
-        bool written = false;
-
-        {
-            juce::FileOutputStream out (temp);
-            written = out.openedOk() && out.writeText (JsonWriter::toOneLine (juce::var (kept.get())), false, false, nullptr);
-            out.flush();
-            written = written && out.getStatus().wasOk();
-        }
-
-       #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
-        if (written && ::rename (temp.getFullPathName().toRawUTF8(), record.getFullPathName().toRawUTF8()) == 0)
-            return true;
-       #else
-        if (written && temp.moveFileTo (record))
-            return true;
-       #endif
-
-        temp.deleteFile();
-        return false;
-    }
-
-    /** Where one source's file is, or goes, in its song folder. */
-    struct Place
-    {
-        enum class Kind
-        {
-            present,      // a file recorded as this source's
-            unrecorded,   // a file with no source recorded: the first to ask gets it
-            free,         // no file yet: a download goes here
-            none          // no name fits (a folder took it, or every copy's name is taken)
-        };
-
-        Kind kind = Kind::none;
-        juce::File file;
-    };
-
-    Place findPlace (const juce::File& folder, const juce::var& sources, const juce::String& key,
-                     const juce::var& song, const juce::var& take, const juce::var& file, bool wav)
-    {
-        const auto nameOf = [&] (int copy) { return TamoApi::fileNameFor (song, take, file, wav, copy); };
-
-        // The record names this source's file, perhaps beyond a name freed meanwhile: it
-        // counts while it is one of the names this source's file can have.
-        if (auto* object = sources.getDynamicObject())
-        {
-            const auto extension = juce::String (wav ? ".wav" : ".mp3");
-
-            for (const auto& entry : object->getProperties())
-            {
-                if (entry.value.toString() != key)
-                    continue;
-
-                const auto name = entry.name.toString();
-                int copy = 1;
-
-                if (name.endsWith (")" + extension))
-                {
-                    const auto digits = name.dropLastCharacters (extension.length() + 1).fromLastOccurrenceOf (" (", false, false);
-                    copy = digits.length() <= 3 && digits.containsOnly ("0123456789") ? digits.getIntValue() : 1;
-                }
-
-                if (copy >= 1 && copy <= maxCopies && (nameOf (copy) == name || nameOf (1) == name))
-                    if (const auto f = entryIn (folder, name); f != juce::File() && f.existsAsFile())
-                        return { Place::Kind::present, f };
-            }
-        }
-
-        for (int copy = 1; copy <= maxCopies; ++copy)
-        {
-            const auto f = entryIn (folder, nameOf (copy));
-
-            if (f == juce::File())
-                return {};
-
-            if (! f.exists())
-                return { Place::Kind::free, f };
-
-            if (! f.existsAsFile())
-            {
-                if (copy == 1)
-                    return {};   // something else took the name: nothing is written over it
-                continue;
-            }
-
-            const auto recorded = sources.getProperty (f.getFileName(), {}).toString();
-
-            if (recorded == key)
-                return { Place::Kind::present, f };
-
-            if (recorded.isEmpty())
-                return { Place::Kind::unrecorded, f };
-        }
-
-        return {};
-    }
-
-    /** Records `file` as the source's. The record may be beyond reach (a folder without
-        write access, a file system that refuses it): the file is used all the same. */
-    void recordSource (const juce::File& folder, juce::var sources, const juce::File& file, const juce::String& key)
-    {
-        if (auto* object = sources.getDynamicObject())
-        {
-            object->setProperty (file.getFileName(), key);
-            writeSources (folder, sources);
-        }
-    }
-
-    /** Puts a finished part file in place for its source, under the song folder's lock:
-        the file that the source already has there (a download of the same file finished
-        first; the part goes), else the next free name of its own. Returns the file, or an
-        empty File when it could not be put anywhere (the part is gone then). */
-    juce::File putInPlace (const juce::File& part, const juce::File& folder, const juce::String& key,
-                           const juce::var& song, const juce::var& take, const juce::var& file, bool wav)
-    {
-        const FolderLock lock (folder, FolderLock::Wait::yes);
-        const auto sources = readSources (folder);
-        const auto place = findPlace (folder, sources, key, song, take, file, wav);
-
-        switch (place.kind)
-        {
-            case Place::Kind::present:
-                part.deleteFile();
-                return place.file;
-
-            case Place::Kind::unrecorded:
-                // It landed meanwhile with no source recorded, as from an older build
-                // fetching this same file: the first to ask for it keeps it.
-                part.deleteFile();
-                recordSource (folder, sources, place.file, key);
-                return place.file;
-
-            case Place::Kind::free:
-               #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
-                // One atomic step: the file is never missing or partial, even for a moment.
-                if (::rename (part.getFullPathName().toRawUTF8(), place.file.getFullPathName().toRawUTF8()) == 0)
-               #else
-                if (part.moveFileTo (place.file))
-               #endif
-                {
-                    recordSource (folder, sources, place.file, key);
-                    return place.file;
-                }
-                break;
-
-            case Place::Kind::none:
-                break;
-        }
-
-        part.deleteFile();
-        return {};
     }
 }
 
@@ -458,117 +188,27 @@ bool TamoApi::isPartFileName (const juce::String& name)
 
 juce::File TamoApi::musicFolder()
 {
-    return juce::File::getSpecialLocation (juce::File::userMusicDirectory).getChildFile ("TAMO");
+    return SongFolder::musicFolder();
 }
 
 juce::String TamoApi::safeName (const juce::String& text)
 {
-    auto name = withWholeCharacters (text).removeCharacters ("\\/:*?\"<>|")
-                    .replaceCharacters ("\r\n\t", "   ")
-                    .trim();
-
-    while (name.contains ("  "))
-        name = name.replace ("  ", " ");
-
-    // "." and ".." name no folder of their own.
-    if (name.isEmpty() || name == "." || name == "..")
-        return "Untitled";
-
-    return withinBytes (name.substring (0, 80), maxNameBytes);
+    return SongFolder::safeName (text);
 }
 
 juce::String TamoApi::fileNameFor (const juce::var& song, const juce::var& take, const juce::var& file, bool wav, int copy)
 {
-    juce::StringArray parts;
-    parts.add (safeName (song.getProperty ("title", {}).toString()));
-    // The number is no safe name, but it still becomes valid UTF-8, and a part longer than
-    // a whole name is cut here in one pass (the loop below would end with the same part,
-    // one character per round).
-    parts.add (withinBytes (withWholeCharacters ("Take " + take.getProperty ("number", {}).toString()), maxNameBytes));
-    parts.add (safeName (file.getProperty ("name", {}).toString()));
-
-    const auto bpm = Records::number (take.getProperty ("bpm", {}));
-
-    if (bpm > 0)
-        parts.add (juce::String (juce::roundToInt (bpm)) + " BPM");
-
-    const auto key = take.getProperty ("key", {}).toString();
-
-    if (key.isNotEmpty())
-        parts.add (safeName (key));
-
-    // File systems take names of up to 255 bytes: while the whole name is longer, the
-    // longest part (the first of equals) loses its last character. Whole characters
-    // only, and the same parts always give the same name, so a fetched file is found again.
-    const auto extension = (copy > 1 ? " (" + juce::String (copy) + ")" : juce::String()) + (wav ? ".wav" : ".mp3");
-    const auto separatorBytes = (size_t) (parts.size() - 1) * 3;
-
-    for (;;)
-    {
-        size_t total = extension.getNumBytesAsUTF8() + separatorBytes;
-        int longest = 0;
-
-        for (int i = 0; i < parts.size(); ++i)
-        {
-            total += parts[i].getNumBytesAsUTF8();
-
-            if (parts[i].getNumBytesAsUTF8() > parts[longest].getNumBytesAsUTF8())
-                longest = i;
-        }
-
-        if (total <= maxNameBytes)
-            break;
-
-        parts.set (longest, parts[longest].dropLastCharacters (1));
-    }
-
-    return parts.joinIntoString (" - ") + extension;
+    return SongFolder::fileNameFor (song, take, file, wav, copy);
 }
 
 juce::File TamoApi::localFileFor (const juce::var& song, const juce::var& take, const juce::var& file, bool wav)
 {
-    const auto folder = entryIn (musicFolder(), safeName (song.getProperty ("title", {}).toString()));
-
-    if (folder == juce::File())
-        return {};
-
-    // The take number goes into the name unchanged, so it may hold separators: such a
-    // name has no place in the song's folder and yields no file at all.
-    return entryIn (folder, fileNameFor (song, take, file, wav));
+    return SongFolder::localFileFor (song, take, file, wav);
 }
 
 juce::File TamoApi::presentFileFor (const juce::var& song, const juce::var& take, const juce::var& file, bool wav)
 {
-    const auto target = localFileFor (song, take, file, wav);
-
-    if (target == juce::File())
-        return {};
-
-    const auto folder = target.getParentDirectory();
-    const auto key = sourceKey (song, file, wav);
-    const auto place = findPlace (folder, readSources (folder), key, song, take, file, wav);
-
-    if (place.kind == Place::Kind::present)
-        return place.file;
-
-    if (place.kind != Place::Kind::unrecorded)
-        return {};
-
-    // A file with no source recorded becomes this source's, checked again under the
-    // folder's lock. Called on the message thread: when another instance holds the lock
-    // right now, nothing waits; the file counts as absent, and a download sorts it out.
-    const FolderLock lock (folder, FolderLock::Wait::no);
-
-    if (lock.isBusy())
-        return {};
-
-    const auto sources = readSources (folder);
-    const auto claimed = findPlace (folder, sources, key, song, take, file, wav);
-
-    if (claimed.kind == Place::Kind::unrecorded)
-        recordSource (folder, sources, claimed.file, key);
-
-    return claimed.kind == Place::Kind::present || claimed.kind == Place::Kind::unrecorded ? claimed.file : juce::File();
+    return SongFolder::presentFileFor (song, take, file, wav);
 }
 
 void TamoApi::prepare (const juce::var& song, const juce::var& take, const juce::var& file, bool wav, FileCallback callback)
@@ -589,7 +229,7 @@ void TamoApi::prepare (const juce::var& song, const juce::var& take, const juce:
 
     // One download a source at a time: whoever asks while it runs waits for its end. The
     // source, not the name, is what counts: another song's file may share the name.
-    const auto source = sourceKey (song, file, wav);
+    const auto source = SongFolder::sourceKey (song, file, wav);
 
     if (! downloads->join (source, std::move (callback)))
         return;
@@ -638,9 +278,17 @@ void TamoApi::prepare (const juce::var& song, const juce::var& take, const juce:
                 else
                     text = saveDownload (stream, [&stream] { return stream.isError(); }, part);
 
+                // A sign-in page, or any document, after a redirect or in the file's place is
+                // no take file: the DAW would be handed a page under an audio file's name.
+                if (text.isEmpty() && ! holdsTakeFile (part, stream.getResponseHeaders()["Content-Type"], wav))
+                {
+                    part.deleteFile();
+                    text = downloadFailedText;
+                }
+
                 if (text.isEmpty())
                 {
-                    placed = putInPlace (part, target.getParentDirectory(), source, song, take, file, wav);
+                    placed = SongFolder::putInPlace (part, target.getParentDirectory(), source, song, take, file, wav);
 
                     if (placed == juce::File())
                         text = saveFailedText;
@@ -671,5 +319,5 @@ void TamoApi::prepare (const juce::var& song, const juce::var& take, const juce:
 
 bool TamoApi::isDownloading (const juce::var& song, const juce::var& file, bool wav) const
 {
-    return downloads->contains (sourceKey (song, file, wav));
+    return downloads->contains (SongFolder::sourceKey (song, file, wav));
 }

@@ -10,6 +10,7 @@
 #include "client/ActiveRequests.h"
 #include "client/BrowserLauncher.h"
 #include "client/DownloadsInFlight.h"
+#include "client/SongFolder.h"
 #include "client/WorkerPool.h"
 
 /** The plug-in's only client of the TAMO web service.
@@ -122,7 +123,7 @@ public:
     void setBrowserRunner (BrowserLauncher::Runner runner);
 
     //==============================================================================
-    // Take-file download
+    // Take-file download; the names and the song folder's record are SongFolder's.
     static juce::File musicFolder();
     static juce::String safeName (const juce::String& text);
     /** The file's name; a `copy` above 1 puts its number before the extension (" (2)"):
@@ -142,7 +143,7 @@ public:
     static juce::File presentFileFor (const juce::var& song, const juce::var& take, const juce::var& file, bool wav);
 
     /** The record, in each song folder, of where its files came from. */
-    static constexpr const char* sourcesFileName = ".TAMO-sources";
+    static constexpr const char* sourcesFileName = SongFolder::sourcesFileName;
 
     /** True for the name of a download's part file (".TAMO-", hex digits, "-", a
         number, ".part"): a download removes such files in its folder once they are a
@@ -206,8 +207,9 @@ public:
     /** The token a poll's answer carries; empty when it carries none. */
     static juce::String tokenFromPoll (const Result& answer);
 
-    /** The vocal upload's answer. */
-    static Result uploadResultFromAnswer (int status, const juce::MemoryBlock& body);
+    /** The vocal upload's answer: a 2xx that is a web page (by its Content-Type or its
+        body) is a failure too. */
+    static Result uploadResultFromAnswer (int status, const juce::MemoryBlock& body, const juce::String& contentType = {});
 
     /** Copies a download's 200 answer into `part`, a new empty file. Returns the text for
         the user, empty when every announced byte arrived and is on disk; otherwise the

@@ -1,5 +1,6 @@
 #include "client/TamoApi.h"
 #include "client/AnswerBody.h"
+#include "client/AnswerContent.h"
 #include "client/FileUpload.h"
 
 //==============================================================================
@@ -28,7 +29,11 @@ TamoApi::Result TamoApi::sendVocal (const juce::String& songId, const juce::Stri
     request.mimeType = "audio/wav";
     request.file = wavFile;
     request.timeoutMs = 120000;
-    request.maxRedirects = 5;
+
+    // Only the service itself takes the take. Followed, a redirect would send the POST on
+    // as a GET (301, 302, 303), or the file to whatever the service points at (307, 308):
+    // a sign-in page would answer 200 and the recording be thrown away as sent.
+    request.maxRedirects = 0;
 
     FileUpload upload (std::move (request));
     ActiveRequests::Scope scope (exchanges, [&upload] { upload.cancel(); }, ActiveRequests::Kind::write);
@@ -41,13 +46,20 @@ TamoApi::Result TamoApi::sendVocal (const juce::String& songId, const juce::Stri
         return result;
     }
 
-    return uploadResultFromAnswer (answer.status, answer.body);
+    return uploadResultFromAnswer (answer.status, answer.body, answer.contentType);
 }
 
-TamoApi::Result TamoApi::uploadResultFromAnswer (int status, const juce::MemoryBlock& body)
+TamoApi::Result TamoApi::uploadResultFromAnswer (int status, const juce::MemoryBlock& body, const juce::String& contentType)
 {
     // A 401 is an ordinary failure here: the token stays.
-    return resultWithError (status, body, "Upload failed.");
+    auto result = resultWithError (status, body, "Upload failed.");
+
+    // A web page is never the service's answer to a take, even with a 2xx: a sign-in page
+    // in front of it has the file, not the service.
+    if (result.ok() && AnswerContent::isWebPage (contentType, body.getData(), body.getSize()))
+        result.error = "Upload failed.";
+
+    return result;
 }
 
 void TamoApi::uploadVocal (const juce::String& songId, const juce::String& takeId, const juce::File& wavFile,

@@ -2,6 +2,7 @@
 
 #include "client/AnswerBody.h"
 #include "client/TamoApi.h"
+#include <juce_audio_formats/juce_audio_formats.h>
 #include "FakeService.h"
 #include "JsonObject.h"
 #include "MessagePump.h"
@@ -389,6 +390,123 @@ TEST_F (Download, RefusalsReportTheirErrorOrDownloadFailed)
     // A refused download is no reason to sign out.
     EXPECT_EQ (api.getToken(), "tok");
     EXPECT_TRUE (home.appFolder().getChildFile ("plugin.token").existsAsFile());
+}
+
+namespace
+{
+    /** A short WAV as JUCE writes one: what the service hands out. */
+    std::string realWav()
+    {
+        juce::MemoryBlock bytes;
+        {
+            std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (
+                new juce::MemoryOutputStream (bytes, false), 48000.0, 2, 24, {}, 0));
+            juce::AudioBuffer<float> audio (2, 4800);
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                    audio.setSample (ch, i, (float) std::sin (i * 0.05 + ch) * 0.5f);
+            writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+        }
+        return std::string ((const char*) bytes.getData(), bytes.getSize());
+    }
+
+    /** An MPEG-1 Layer III frame header (128 kbit/s, 44.1 kHz) and its frame's bytes. */
+    std::string mp3Frame()
+    {
+        return std::string ("\xff\xfb\x90\x64", 4) + randomBytes (413, 9);
+    }
+
+    std::string mp3WithTag()
+    {
+        return std::string ("ID3\x04\x00\x00\x00\x00\x00\x0a", 10) + std::string ("TIT2\x00\x00\x00\x00\x00\x00", 10) + mp3Frame();
+    }
+
+    FakeService::Reply typed (int status, const std::string& body, const std::string& contentType)
+    {
+        FakeService::Reply r;
+        r.status = status;
+        r.body = body;
+        r.contentType = contentType;
+        return r;
+    }
+
+    FakeService::Reply redirectTo (int status, const std::string& location)
+    {
+        auto r = typed (status, "<html><body>Moved</body></html>", "text/html");
+        r.headers = { { "Location", location } };
+        return r;
+    }
+}
+
+TEST_F (Download, AnAnswerThatIsNoAudioFileIsNeitherSavedNorRecorded)
+{
+    const std::string signInPage = "<!DOCTYPE html>\n<html><head><title>Sign in</title></head><body>Sign in to TAMO</body></html>";
+    service.on ("GET", "/sign-in", typed (200, signInPage, "text/html; charset=utf-8"));
+    service.on ("GET", "/cdn/take.wav", typed (200, realWav(), "audio/wav"));
+
+    // An earlier file of the folder, recorded: the record must not change for an answer refused.
+    const auto drums = object ({ { "kind", "drums" }, { "name", "Drums" }, { "file", "files/drums" } });
+    service.on ("GET", "/api/desktop/file", typed (200, realWav(), "audio/wav"));
+    TamoApi api;
+    ASSERT_EQ (prepareAndWait (api, song, take, drums, true).error, "");
+
+    const auto record = songFolder().getChildFile (TamoApi::sourcesFileName);
+    const auto wavTarget = target(), mp3Target = target().withFileExtension ("mp3");
+
+    struct Case { const char* label; FakeService::Reply reply; bool wav; std::string saved; };
+    const Case cases[] = {
+        // Refused: nothing of these is a take file.
+        { "redirect to a sign-in page",     redirectTo (302, service.origin() + "/sign-in"),          true,  "" },
+        { "see other, to a sign-in page",   redirectTo (303, service.origin() + "/sign-in"),          false, "" },
+        { "a web page",                     typed (200, signInPage, "text/html"),                     true,  "" },
+        { "JSON",                           typed (200, R"({"error": "Sign in first."})", "application/json"), true, "" },
+        { "JSON of another kind",           typed (200, R"([{"id": 1}])", "application/vnd.api+json"), false, "" },
+        { "text",                           typed (200, "Please sign in.", "text/plain"),             true,  "" },
+        { "a page given as bytes",          typed (200, "\xef\xbb\xbf\r\n  " + signInPage, "application/octet-stream"), false, "" },
+
+        // Taken: audio of the format asked for, however it is labelled, and from wherever.
+        { "WAV",                            typed (200, realWav(), "audio/wav"),                      true,  realWav() },
+        { "WAV as bytes",                   typed (200, realWav(), "application/octet-stream"),       true,  realWav() },
+        { "WAV labelled as text",           typed (200, realWav(), "text/plain"),                     true,  realWav() },
+        { "WAV handed out from elsewhere",  redirectTo (302, service.origin() + "/cdn/take.wav"),      true,  realWav() },
+        { "MP3 with a tag",                 typed (200, mp3WithTag(), "audio/mpeg"),                  false, mp3WithTag() },
+        { "MP3 from its first frame",       typed (200, mp3Frame(), "application/octet-stream"),      false, mp3Frame() },
+        { "MP3 labelled as HTML",           typed (200, mp3WithTag(), "text/html"),                   false, mp3WithTag() },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        service.on ("GET", "/api/desktop/file", c.reply);
+        const auto recordBefore = record.loadFileAsString();
+        const auto outcome = prepareAndWait (api, song, take, file, c.wav);
+        const auto fileTarget = c.wav ? wavTarget : mp3Target;
+
+        if (c.saved.empty())
+        {
+            EXPECT_EQ (outcome.error, downloadFailed);
+            EXPECT_EQ (outcome.file, juce::File());
+            EXPECT_FALSE (fileTarget.exists());
+            EXPECT_EQ (record.loadFileAsString(), recordBefore);
+            EXPECT_EQ (TamoApi::presentFileFor (song, take, file, c.wav), juce::File());
+        }
+        else
+        {
+            EXPECT_EQ (outcome.error, "");
+            EXPECT_EQ (outcome.file, fileTarget);
+            EXPECT_TRUE (contentsOf (fileTarget) == c.saved);
+            EXPECT_TRUE (record.loadFileAsString().contains (fileTarget.getFileName()));
+            fileTarget.deleteFile();
+        }
+
+        // No part file left, and nothing but the earlier file and the record.
+        auto files = songFolder().findChildFiles (juce::File::findFiles, false, "*");
+        files.removeFirstMatchingValue (record);
+        ASSERT_EQ (files.size(), 1);
+        EXPECT_TRUE (files[0].getFileName().contains ("Drums"));
+    }
+
+    EXPECT_EQ (service.count ("GET", "/sign-in"), 2u);   // followed, and refused
 }
 
 TEST_F (Download, NoServiceIsCantReach)

@@ -154,6 +154,11 @@ TEST_F (VocalUpload, OutcomesTable)
         { 202, R"({"error": "queued"})",          "application/json", true,  "",                  false },
         { 302, "<html>moved</html>",              "text/html",        false, "Upload failed.",    true  },   // not followed
 
+        // A web page is no answer of the service's, whatever its status.
+        { 200, "<!DOCTYPE html><html><body>Sign in</body></html>", "text/html; charset=utf-8", false, "Upload failed.", true },
+        { 200, "\n  <html><body>Sign in</body></html>",             "application/octet-stream", false, "Upload failed.", true },
+        { 200, "<html><body>Sign in</body></html>",                "application/xhtml+xml",    false, "Upload failed.", true },
+
         // Too deep or too large to parse: a body that is not JSON.
         { 200, std::string (200000, '['),          "application/json", true,  "",                  true  },
         { 400, R"({"error": "deep", "x": )" + std::string (300, '[') + std::string (300, ']') + "}",
@@ -184,6 +189,50 @@ TEST_F (VocalUpload, OutcomesTable)
     // A 401 here is an ordinary failure: the token and its file stay.
     EXPECT_EQ (api.getToken(), "keep-me");
     EXPECT_EQ (home.appFolder().getChildFile ("plugin.token").loadFileAsString(), "keep-me");
+}
+
+TEST_F (VocalUpload, ARedirectIsAFailureAndNothingIsSentOn)
+{
+    // A sign-in page in front of the service answers any request with a page: the take
+    // reached it, not the service. No redirect is followed, so nothing goes anywhere else.
+    FakeService::Reply page;
+    page.body = "<!DOCTYPE html><html><body>Sign in</body></html>";
+    page.contentType = "text/html; charset=utf-8";
+    service.on ("GET", "/sign-in", page);
+    service.on ("POST", "/sign-in", page);
+    service.on ("POST", "/elsewhere/api/desktop/vocal", FakeService::json (200, R"({"ok": true})"));
+
+    struct Case { int status; std::string location; std::string body; juce::String error; };
+    const Case cases[] = {
+        { 301, "/sign-in",                    "",                                  "Upload failed." },
+        { 302, "/sign-in",                    "<html>Moved</html>",                "Upload failed." },
+        { 303, "/sign-in",                    "",                                  "Upload failed." },
+        { 307, "/sign-in",                    "",                                  "Upload failed." },
+        { 308, "/elsewhere/api/desktop/vocal", "",                                 "Upload failed." },
+        { 302, "/sign-in",                    R"({"error": "Sign in again."})",   "Sign in again." },
+    };
+
+    TamoApi api;
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.status) + " to " + c.location);
+        FakeService::Reply moved;
+        moved.status = c.status;
+        moved.body = c.body;
+        moved.contentType = c.body.rfind ("{", 0) == 0 ? "application/json" : "text/html";
+        moved.headers = { { "Location", service.origin() + c.location } };
+        service.on ("POST", "/api/desktop/vocal", moved);
+
+        const auto r = upload (api);
+        EXPECT_FALSE (r.ok());
+        EXPECT_EQ (r.status, c.status);
+        EXPECT_EQ (r.error, c.error);
+        EXPECT_TRUE (wav.existsAsFile());
+    }
+
+    EXPECT_EQ (service.count ("POST", "/api/desktop/vocal"), std::size (cases));
+    EXPECT_EQ (service.requests().size(), std::size (cases));
 }
 
 TEST_F (VocalUpload, NoAnswerIsUnreachable)

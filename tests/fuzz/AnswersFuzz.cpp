@@ -7,13 +7,15 @@
 // score card's ScoreReading and ScorePanel measured and painted) and the rewrite menu
 // with the text a choice gives.
 //
-// Properties: the Result follows the error rules; nothing nested deeper than
-// AnswerBody::maxDepth gets through; every text the window shows is well-formed UTF-8 of
-// a length bounded by the body's; two readers of one field agree (lyricsVersion and
-// Records::integer64, the score's status line and its card, the menu and the choice);
-// the card measures the height it paints; a save's answer never loses the known version.
+// Properties: the Result follows the error rules (a 2xx upload answer that is a web page
+// is a failure); nothing nested deeper than AnswerBody::maxDepth gets through; every text
+// the window shows is well-formed UTF-8 of a length bounded by the body's; two readers of
+// one field agree (lyricsVersion and Records::integer64, the score's status line and its
+// card, the menu and the choice); the card measures the height it paints; a save's answer
+// never loses the known version.
 #include "FuzzSupport.h"
 #include "client/AnswerBody.h"
+#include "client/AnswerContent.h"
 #include "client/Records.h"
 #include "client/TamoApi.h"
 #include "editor/EditorTexts.h"
@@ -405,7 +407,21 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     if (route == upload)
     {
-        checkResult (TamoApi::uploadResultFromAnswer (status, body), "Upload failed.");
+        const auto r = TamoApi::uploadResultFromAnswer (status, body);
+
+        // A web page is never the service's word that it took the take.
+        if (status >= 200 && status <= 299 && AnswerContent::isWebPage ({}, body.getData(), body.getSize()))
+        {
+            if (r.ok() || r.error != "Upload failed." || r.status != status)
+                fail ("a web page taken for the service's answer");
+
+            checkTexts (r.json);
+        }
+        else
+        {
+            checkResult (r, "Upload failed.");
+        }
+
         return 0;
     }
 

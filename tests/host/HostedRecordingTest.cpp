@@ -52,6 +52,7 @@ namespace
         void* module = nullptr;
         int (*arm) (const char*, const char*, int, double) = nullptr;
         int (*holdWriter) (int) = nullptr;
+        int (*recordState)() = nullptr;
         juce::AudioBuffer<float> buffer { 2, blockSize };
         juce::MidiBuffer midi;
 
@@ -73,8 +74,10 @@ namespace
             ASSERT_NE (module, nullptr);
             arm = reinterpret_cast<decltype (arm)> (::dlsym (module, "tamoTestArm"));
             holdWriter = reinterpret_cast<decltype (holdWriter)> (::dlsym (module, "tamoTestHoldWriter"));
+            recordState = reinterpret_cast<decltype (recordState)> (::dlsym (module, "tamoTestRecordState"));
             ASSERT_NE (arm, nullptr) << "the bundle was built without TAMO_TEST_HOOKS";
             ASSERT_NE (holdWriter, nullptr);
+            ASSERT_NE (recordState, nullptr);
         }
 
         void TearDown() override
@@ -258,4 +261,49 @@ TEST_F (HostedRecording, AJumpOfTheTransportEndsTheTake)
 
     EXPECT_TRUE (keepsItsPlace (sentTake().get(), 100 * blockSize, 100 * blockSize, 100 * blockSize, 0));
     EXPECT_EQ (sentOffset(), "500");
+}
+
+TEST_F (HostedRecording, AnUploadAnsweredWithARedirectKeepsTheRecording)
+{
+    // A sign-in page in front of the service: the POST is sent on to it, which answers
+    // any request with a page. The service never took the take, so it must stay on disk.
+    FakeService::Reply page;
+    page.body = "<!DOCTYPE html><html><body>Sign in</body></html>";
+    page.contentType = "text/html; charset=utf-8";
+    service.on ("GET", "/sign-in", page);
+    service.on ("POST", "/sign-in", page);
+
+    for (const int status : { 302, 307 })
+    {
+        SCOPED_TRACE (status);
+        FakeService::Reply moved;
+        moved.status = status;
+        moved.contentType = "text/html";
+        moved.body = "<html>Moved</html>";
+        moved.headers = { { "Location", service.origin() + "/sign-in" } };
+        service.on ("POST", "/api/desktop/vocal", moved);
+
+        const auto sentBefore = service.count ("POST", "/api/desktop/vocal");
+        const auto requestsBefore = service.requests().size();
+        ASSERT_EQ (arm ("song-1", "take-9", 3, 0.0), 0);
+        play (120, false);
+        stop();
+
+        ASSERT_TRUE (service.waitForRequests (requestsBefore + 1, 15000));
+        ASSERT_EQ (service.count ("POST", "/api/desktop/vocal"), sentBefore + 1);
+
+        // Sending (3) ends as failed (5), not as sent (idle, 0).
+        for (int i = 0; i < 3000 && (recordState() == 3 || recordState() == 4); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+
+        EXPECT_EQ (recordState(), 5);
+
+        const auto takes = home.tempFolder().findChildFiles (juce::File::findFiles, false, "TAMO vocal*.wav");
+        ASSERT_EQ (takes.size(), 1);
+        EXPECT_GT (takes[0].getSize(), 120 * blockSize * 2 * 3);   // every frame, 2 channels of 24 bits
+        EXPECT_EQ (service.count ("GET", "/sign-in") + service.count ("POST", "/sign-in"), 0u);
+
+        // Kept for the user, who finds it where the status says; the next take starts clean.
+        takes[0].deleteFile();
+    }
 }
