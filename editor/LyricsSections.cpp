@@ -150,6 +150,40 @@ juce::String sectionsToLyricsText (const juce::var& sections)
     return out.toUTF8();
 }
 
+bool sameLyricsText (const juce::String& a, const juce::String& b)
+{
+    if (a == b)
+        return true;
+
+    // The next character, a line end of any form read as one line feed; 0 at the end.
+    const auto next = [] (juce::String::CharPointerType& p)
+    {
+        const auto c = p.getAndAdvance();
+
+        if (c != '\r')
+            return c;
+
+        if (*p == '\n')
+            ++p;
+
+        return (juce::juce_wchar) '\n';
+    };
+
+    auto p = a.getCharPointer();
+    auto q = b.getCharPointer();
+
+    for (;;)
+    {
+        const auto c = next (p);
+
+        if (c != next (q))
+            return false;
+
+        if (c == 0)
+            return true;
+    }
+}
+
 juce::int64 lyricsVersion (const juce::var& document)
 {
     if (! document.isObject())
