@@ -793,6 +793,49 @@ TEST (LyricsTab, ASaveOnItsWayIsSeenByTheNextVisitAndTheTextTypedMeanwhileFollow
     }
 }
 
+// A save and the text typed after it, both still on their way when the window closes:
+// the next window, opened after they ended or while they run, shows the last text saved
+// with the version it made, and its next save goes on that version.
+TEST (LyricsTab, SavesThatEndWhileTheWindowIsClosedAreSeenWithTheirVersionByTheNextWindow)
+{
+    for (const bool waitClosed : { true, false })
+    {
+        SCOPED_TRACE (waitClosed ? "ended while closed" : "ended after reopening");
+        LyricsRig rig;
+        auto& editor = rig.openOnLyrics();
+        rig.lyrics.setPutDelay (500);
+        rig.type ("\nsaved line");
+        rig.pressCtrlS (editor.lyricsEditor);
+        rig.type ("\ntyped during the save");
+        const auto typed = editor.lyricsEditor.getText();
+        rig.editor.reset();
+
+        if (waitClosed)
+        {
+            ASSERT_TRUE (MessagePump::until ([&] { return ! rig.processor->lyricsSaves.isSaving ("s1"); }));
+        }
+
+        auto& reopened = rig.openOnLyrics();
+        ASSERT_TRUE (MessagePump::until ([&] { return ! rig.processor->lyricsSaves.isSaving ("s1") && ! reopened.lyricsVisit->saving; }));
+        MessagePump::run (50);
+        EXPECT_EQ (rig.puts(), 2u);
+        EXPECT_EQ (rig.lyrics.text(), typed);
+        EXPECT_EQ (reopened.lyricsEditor.getText(), typed);
+        EXPECT_EQ (reopened.savedLyricsText, typed);
+        EXPECT_EQ (reopened.lyricsUpdatedAt, rig.lyrics.version());
+        EXPECT_FALSE (reopened.isLyricsDirty());
+        EXPECT_FALSE (rig.processor->lyricsDrafts.contains ("s1"));
+
+        rig.lyrics.setPutDelay (0);
+        rig.type ("\nand one more");
+        rig.pressCtrlS (reopened.lyricsEditor);
+        ASSERT_TRUE (rig.waitSaved());
+        EXPECT_EQ (reopened.conflictDialog, nullptr);
+        EXPECT_EQ (reopened.lyricsStatus, "Saved in TAMO.");
+        EXPECT_EQ (rig.lyrics.text(), reopened.lyricsEditor.getText());
+    }
+}
+
 // The song's save chain on its own, without a window: texts handed in while a PUT is on
 // its way wait; only the latest goes, on the version that PUT made. A conflict ends the
 // chain, and what waited stays a draft.
