@@ -122,7 +122,7 @@ namespace
             return;
 
         visit.saving = e.processor.lyricsSaves.isSaving (visit.songId);
-        const bool own = answer.text == visit.sentText;
+        const bool own = visit.sentText.has_value() && answer.text == *visit.sentText;
         auto then = own ? std::exchange (visit.afterSave, {}) : std::function<void()>();
         const auto& result = answer.result;
 

@@ -701,6 +701,39 @@ TEST (LyricsTab, ADraftKeptAfterAFailedBackgroundSaveIsShownAndSavedByTheNextVis
     }
 }
 
+// Lyrics emptied on one visit and saved on the way out are no save of the next visit,
+// which has saved nothing: when that save answers after the next visit loaded newer
+// lyrics (changed in the browser meanwhile), the window does not take it for its own
+// and show it as saved over them. The emptied draft stays shown and meets the conflict.
+TEST (LyricsTab, AnEmptiedTextSavedByAnEarlierVisitIsNotTheNextVisitsOwnSave)
+{
+    LyricsRig rig;
+    auto& editor = rig.openOnLyrics();
+    rig.lyrics.setPutDelay (1500);
+    rig.retype ("");
+    rig.selectSongRow (1);
+    ASSERT_TRUE (MessagePump::until ([&] { return rig.puts() == 1u; }));
+    rig.lyrics.changeElsewhere (R"([{"id": "v1", "name": "Verse 1", "text": "From the browser"}])");
+    const auto browserText = rig.lyrics.text();
+    ASSERT_TRUE (rig.waitLoaded());
+    rig.selectSongRow (0);
+    ASSERT_TRUE (rig.waitLoaded());
+    EXPECT_TRUE (editor.lyricsVisit->saving);
+
+    ASSERT_TRUE (MessagePump::until ([&] { return ! editor.lyricsVisit->saving; }));
+    MessagePump::run (50);
+    EXPECT_EQ (editor.savedLyricsText, browserText);
+    EXPECT_EQ (editor.lyricsUpdatedAt, 5000000000123LL);
+    EXPECT_EQ (editor.lyricsEditor.getText(), "");
+    EXPECT_TRUE (editor.isLyricsDirty());
+    EXPECT_NE (editor.lyricsStatus, "Saved in TAMO.");
+
+    rig.lyrics.setPutDelay (0);
+    rig.click (editor.saveButton);
+    ASSERT_TRUE (rig.waitForDialog());
+    EXPECT_EQ (rig.lyrics.text(), browserText);
+}
+
 TEST (LyricsTab, LateAnswersFromAnEarlierVisitToTheSameSongAreDropped)
 {
     LyricsRig rig;
