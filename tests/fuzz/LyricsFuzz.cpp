@@ -98,7 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     // The same text with its line ends written otherwise (all LF, as the editor keeps CR LF;
     // all CR LF, as a browser's form sends them) is no edit, and rightly: it parses to the
-    // same sections and limits. One character more is an edit.
+    // same sections and limits. A character more is an edit; a line feed more is one too,
+    // except after a CR, where it only makes that line end a CR LF.
     const auto lineFeeds = text.replace ("\r\n", "\n").replaceCharacter ('\r', '\n');
 
     for (const auto& other : { lineFeeds, lineFeeds.replace ("\n", "\r\n") })
@@ -113,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             FuzzSupport::fail ("the text with other line ends parses to other sections");
     }
 
-    if (sameLyricsText (text, text + "x") || sameLyricsText (text + "\n", text))
+    if (sameLyricsText (text, text + "x") || sameLyricsText ("\n" + text, text))
         FuzzSupport::fail ("a character more reads as no edit");
 
     // Saved, answered back as the song's lyrics, shown and parsed: the same sections.
