@@ -155,10 +155,14 @@ bool sameLyricsText (const juce::String& a, const juce::String& b)
     if (a == b)
         return true;
 
-    // The next character, a line end of any form read as one line feed; 0 at the end.
-    const auto next = [] (juce::String::CharPointerType& p)
+    // Byte by byte: in UTF-8 a CR or LF byte is always that character, never part of
+    // another. The next byte, a line end of any form read as one line feed; 0 at the end.
+    const auto next = [] (const char*& p)
     {
-        const auto c = p.getAndAdvance();
+        const auto c = *p;
+
+        if (c != 0)
+            ++p;
 
         if (c != '\r')
             return c;
@@ -166,11 +170,11 @@ bool sameLyricsText (const juce::String& a, const juce::String& b)
         if (*p == '\n')
             ++p;
 
-        return (juce::juce_wchar) '\n';
+        return '\n';
     };
 
-    auto p = a.getCharPointer();
-    auto q = b.getCharPointer();
+    auto* p = a.toRawUTF8();
+    auto* q = b.toRawUTF8();
 
     for (;;)
     {
