@@ -150,6 +150,44 @@ juce::String sectionsToLyricsText (const juce::var& sections)
     return out.toUTF8();
 }
 
+bool sameLyricsText (const juce::String& a, const juce::String& b)
+{
+    if (a == b)
+        return true;
+
+    // Byte by byte: in UTF-8 a CR or LF byte is always that character, never part of
+    // another. The next byte, a line end of any form read as one line feed; 0 at the end.
+    const auto next = [] (const char*& p)
+    {
+        const auto c = *p;
+
+        if (c != 0)
+            ++p;
+
+        if (c != '\r')
+            return c;
+
+        if (*p == '\n')
+            ++p;
+
+        return '\n';
+    };
+
+    auto* p = a.toRawUTF8();
+    auto* q = b.toRawUTF8();
+
+    for (;;)
+    {
+        const auto c = next (p);
+
+        if (c != next (q))
+            return false;
+
+        if (c == 0)
+            return true;
+    }
+}
+
 juce::int64 lyricsVersion (const juce::var& document)
 {
     if (! document.isObject())

@@ -24,6 +24,12 @@ juce::var parseLyricsSections (const juce::String& text, const juce::var& previo
     Anything that is not an array gives the empty string. */
 juce::String sectionsToLyricsText (const juce::var& sections);
 
+/** True when two lyrics texts read the same once every line end is a line feed: CR LF
+    and a lone CR end a line as LF does. Lyrics stored with CR LF (as a browser's form
+    sends them) come back from the editor with LF, and a lone CR stays in it as a line
+    break; neither is an edit. Compares without copying: it runs on every keystroke. */
+bool sameLyricsText (const juce::String& a, const juce::String& b);
+
 /** A lyrics document's version, its "updatedAt": a whole number above 0, or 0 when
     the document is not an object or its value is absent, not a whole number (a
     number or a text of digits) or not above 0. */

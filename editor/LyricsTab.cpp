@@ -100,7 +100,7 @@ namespace
         if (! mine && (saved.version == 0 || ! newer))
             return false;
 
-        const bool edited = e.lyricsEditor.getText() != e.savedLyricsText;
+        const bool edited = ! sameLyricsText (e.lyricsEditor.getText(), e.savedLyricsText);
         visit.knownVersion = juce::jmax (visit.knownVersion, saved.version);
         e.sections = saved.sections;
         e.lyricsUpdatedAt = saved.version;
@@ -122,7 +122,7 @@ namespace
             return;
 
         visit.saving = e.processor.lyricsSaves.isSaving (visit.songId);
-        const bool own = answer.text == visit.sentText;
+        const bool own = visit.sentText.has_value() && answer.text == *visit.sentText;
         auto then = own ? std::exchange (visit.afterSave, {}) : std::function<void()>();
         const auto& result = answer.result;
 
@@ -201,8 +201,10 @@ void TamoEditor::loadLyrics()
         // A save of this song that ended after the service answered this load.
         showSaved (e, e.processor.lyricsSaves.lastSaved (e.lyricsVisit->songId), false, false);
 
-        const auto draft = e.processor.lyricsDrafts.getDraft (e.lyricsVisit->songId);
-        if (draft.text.isNotEmpty() && draft.text != e.savedLyricsText && e.access != "view")
+        // A draft goes back whenever it differs from what loaded: an emptied text too.
+        const auto& drafts = e.processor.lyricsDrafts;
+        const auto draft = drafts.getDraft (e.lyricsVisit->songId);
+        if (drafts.contains (e.lyricsVisit->songId) && ! sameLyricsText (draft.text, e.savedLyricsText) && e.access != "view")
         {
             e.lyricsEditor.setText (draft.text, false);
 
@@ -332,7 +334,7 @@ void TamoEditor::endLyricsVisit()
 
 bool TamoEditor::isLyricsDirty() const
 {
-    return lyricsVisit->isEditable (access) && lyricsEditor.getText() != savedLyricsText;
+    return lyricsVisit->isEditable (access) && ! sameLyricsText (lyricsEditor.getText(), savedLyricsText);
 }
 
 void TamoEditor::refreshLyricsControls()
@@ -340,7 +342,7 @@ void TamoEditor::refreshLyricsControls()
     const auto& visit = *lyricsVisit;
     const bool editable = visit.isEditable (access);
     const auto text = lyricsEditor.getText();
-    const bool dirty = editable && text != savedLyricsText;
+    const bool dirty = editable && ! sameLyricsText (text, savedLyricsText);
 
     saveButton.setEnabled (editable && dirty && ! visit.saving);
     saveButton.setButtonText (visit.saving ? "Saving" + ellipsis : juce::String ("Save"));
@@ -358,7 +360,7 @@ void TamoEditor::refreshLyricsControls()
     }
 
     // Every keystroke comes here: the card is drawn again only when what it shows changed.
-    const bool stale = score.isObject() && scoredLyricsText.isNotEmpty() && text != scoredLyricsText;
+    const bool stale = score.isObject() && scoredLyricsText.isNotEmpty() && ! sameLyricsText (text, scoredLyricsText);
     if (stale != scorePanel.stale || ! score.equalsWithSameType (scorePanel.score))
         scorePanel.setScore (score, stale);
 

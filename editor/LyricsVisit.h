@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <optional>
 
 /** One visit to a song's lyrics in the window: from a load of that song's lyrics until
     the next load, a switch to another song or the end of the account session. Held by
@@ -22,8 +23,9 @@ struct LyricsVisit
         or saved): a save's answer that is older shows nothing of itself. */
     juce::int64 knownVersion = 0;
 
-    /** The text of this visit's own save, and what runs once it has succeeded. */
-    juce::String sentText;
+    /** The text of this visit's own save (none before it saved: an empty text handed in
+        by an earlier visit is not its own), and what runs once it has succeeded. */
+    std::optional<juce::String> sentText;
     std::function<void()> afterSave;
 
     /** Lyrics loaded, and the document's `access` lets the user edit them. */

@@ -27,8 +27,10 @@ void LyricsSaves::save (const juce::String& songId, const juce::String& text, co
 
         if (chain.running)
         {
-            // The text on its way is already the latest: nothing more is owed.
-            if (text == chain.sending && ! keepMine)
+            // The text on its way is already the latest: nothing more is owed. Only a PUT
+            // really out counts: while the job waits for a connection, and between two
+            // PUTs, none is, and the latest text (an empty one too) waits to go.
+            if (chain.sending.has_value() && text == *chain.sending && ! keepMine)
                 chain.next.reset();
             else
                 chain.next = Text { text, sections, base, keepMine };
@@ -92,7 +94,7 @@ void LyricsSaves::run (std::shared_ptr<Shared> shared, TamoApi& client, LyricsDr
         {
             const std::lock_guard<std::mutex> sl (shared->lock);
             auto& chain = shared->chains[key];
-            chain.sending = {};
+            chain.sending.reset();
 
             if (result.ok())
             {

@@ -82,7 +82,7 @@ private:
     struct Chain
     {
         bool running = false;        // a job is sending this song's texts
-        juce::String sending;        // the text of the PUT on its way
+        std::optional<juce::String> sending;   // the text of the PUT on its way; none while none is out
         std::optional<Text> next;    // the text that goes once it has answered
         Saved saved;
     };

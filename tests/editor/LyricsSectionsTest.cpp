@@ -3,6 +3,7 @@
 #include "editor/LyricsSections.h"
 
 #include <set>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -354,6 +355,44 @@ TEST (LyricsSections, JoinThenParseGivesTheSameSections)
         }
         EXPECT_EQ (secondError, error);
         EXPECT_EQ (sectionsToLyricsText (second), joined);
+    }
+}
+
+// The lyrics shown against the lyrics saved: line ends of any form are no edit, any other
+// character is, and so is a line break more or less.
+TEST (LyricsSections, TextsWithOtherLineEndsAreTheSameLyrics)
+{
+    const std::tuple<const char*, juce::String, juce::String, bool> cases[] = {
+        { "equal",                           "[A]\nx\ny", "[A]\nx\ny", true },
+        { "CR LF as the editor shows it",    "[A]\r\nx\r\ny", "[A]\nx\ny", true },
+        { "lone CR",                         "[A]\rx\ry", "[A]\nx\ny", true },
+        { "all three mixed",                 "[A]\r\nx\ry\n", "[A]\rx\r\ny\r\n", true },
+        { "CR LF at the very end",           "x\r\n", "x\n", true },
+        { "both empty",                      "", "", true },
+        { "CR CR LF is two breaks",          "x\r\r\ny", "x\n\ny", true },
+        { "CR CR LF is not one break",       "x\r\r\ny", "x\ny", false },
+        { "LF CR is two breaks",             "x\n\ry", "x\ny", false },
+        { "a break more at the end",         "x\r\n", "x", false },
+        { "a character changed",             "[A]\r\nx", "[A]\ny", false },
+        { "one is a prefix of the other",    "[A]\r\nx", "[A]\nxy", false },
+        { "empty against a break",           "", "\r", false },
+        { "non-ASCII with CR LF",            utf8 ("\xc3\xa9t\xc3\xa9\r\n\xe2\x99\xaa"), utf8 ("\xc3\xa9t\xc3\xa9\n\xe2\x99\xaa"), true },
+        { "non-ASCII changed",               utf8 ("\xc3\xa9t\xc3\xa9\r\n"), utf8 ("\xc3\xa9t\xc3\xa8\n"), false },
+    };
+
+    for (const auto& [label, a, b, same] : cases)
+    {
+        EXPECT_EQ (sameLyricsText (a, b), same) << label;
+        EXPECT_EQ (sameLyricsText (b, a), same) << label << " (turned round)";
+
+        // The same lyrics parse to the same sections.
+        if (same)
+        {
+            juce::String error;
+            const auto left = parseLyricsSections (a, {}, error);
+            const auto right = parseLyricsSections (b, left, error);
+            EXPECT_EQ (sectionsToLyricsText (left), sectionsToLyricsText (right)) << label;
+        }
     }
 }
 

@@ -2,6 +2,9 @@
 #include "Contrast.h"
 #include "editor/EditorTexts.h"
 
+#include <condition_variable>
+#include <memory>
+
 namespace
 {
     const juce::String bullet = juce::String::fromUTF8 ("Lyrics \xe2\x80\xa2");
@@ -9,6 +12,62 @@ namespace
     const juce::String loadedText = "[Verse 1]\nCity lights\nfading out\n\n[Chorus]\nDrive all night";
     const juce::String conflictText = "Changed in TAMO since you opened it.";
     const juce::String draftBack = "Your unsaved edits are back. Save to keep them.";
+
+    /** Every connection of the client (its pool has 4) taken by reads that the fake holds
+        until released, as a "Get all channels" on a slow line takes them: a save handed in
+        meanwhile waits for a connection. */
+    class HeldConnections
+    {
+    public:
+        explicit HeldConnections (LyricsRig& rig) : service (rig.service)
+        {
+            for (int i = 1; i <= 4; ++i)
+            {
+                const auto song = "busy" + std::to_string (i);
+                rig.service.on ("POST", "/api/desktop/songs/" + song + "/score", [gate = gate] (const FakeService::Request&)
+                {
+                    std::unique_lock<std::mutex> l (gate->lock);
+                    gate->opened.wait_for (l, std::chrono::seconds (20), [&] { return gate->open; });
+                    return FakeService::json (200, "{}");
+                });
+                rig.processor->api.score (song, [] (TamoApi::Result) {});
+            }
+        }
+
+        ~HeldConnections()   { release(); }
+
+        /** True once all four reads are out at the fake. */
+        bool waitHeld() const
+        {
+            return MessagePump::until ([this]
+            {
+                size_t out = 0;
+                for (int i = 1; i <= 4; ++i)
+                    out += service.count ("POST", "/api/desktop/songs/busy" + std::to_string (i) + "/score");
+                return out == 4u;
+            });
+        }
+
+        void release()
+        {
+            {
+                const std::lock_guard<std::mutex> g (gate->lock);
+                gate->open = true;
+            }
+            gate->opened.notify_all();
+        }
+
+    private:
+        struct Gate
+        {
+            std::mutex lock;
+            std::condition_variable opened;
+            bool open = false;
+        };
+
+        FakeService& service;
+        std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+    };
 }
 
 TEST (LyricsTab, LoadsTheSongsLyricsAndEditingMarksThemUnsaved)
@@ -49,6 +108,75 @@ TEST (LyricsTab, LoadsTheSongsLyricsAndEditingMarksThemUnsaved)
     EXPECT_EQ (continued, 1);
     MessagePump::run (100);
     EXPECT_EQ (rig.puts(), 0u);
+}
+
+// Lyrics stored with CR LF or lone CR line ends (a browser's form sends CR LF) show as
+// they are, unedited: nothing reads as unsaved or stale, no draft of the same lyrics is put
+// back, and nothing is sent or kept when the window closes. A real edit goes out with
+// line feeds only.
+TEST (LyricsTab, LyricsStoredWithOtherLineEndsLoadUneditedAndAnEditSendsLineFeeds)
+{
+    LyricsRig rig;
+    FakeLyrics browser { R"([{"id": "v1", "name": "Verse 1", "text": "City lights\r\nfading out"},
+                             {"id": "c1", "name": "Chorus", "text": "Drive all night\rtill dawn"}])" };
+    browser.setScore (R"({"hitPotential": 71, "band": {"label": "Strong"}, "hookLine": "Drive all night"})");
+    browser.serve (rig.service, "s1");
+    rig.service.on ("POST", "/api/desktop/songs/s1/score", FakeService::json (200, R"({"hitPotential": 72, "band": {"label": "Strong"}})"));
+    const juce::String asLineFeeds = "[Verse 1]\nCity lights\nfading out\n\n[Chorus]\nDrive all night\ntill dawn";
+
+    const auto expectUnedited = [&] (TamoEditor& editor)
+    {
+        EXPECT_TRUE (sameLyricsText (editor.lyricsEditor.getText(), asLineFeeds)) << editor.lyricsEditor.getText();
+        EXPECT_FALSE (editor.isLyricsDirty());
+        EXPECT_EQ (editor.lyricsTab.getButtonText(), "Lyrics");
+        EXPECT_FALSE (editor.saveButton.isEnabled());
+        EXPECT_EQ (editor.lyricsStatus, "");
+        EXPECT_TRUE (editor.scorePanel.score.isObject());
+        EXPECT_FALSE (editor.scorePanel.stale);
+    };
+
+    {
+        SCOPED_TRACE ("loaded, then the window closed");
+        auto& editor = rig.openOnLyrics();
+        expectUnedited (editor);
+
+        // Save, Score and a switch to another song send no lyrics: the score is asked for
+        // the lyrics as they are.
+        rig.pressCtrlS (editor.lyricsEditor);
+        editor.runScore();
+        ASSERT_TRUE (MessagePump::until ([&] { return rig.service.count ("POST", "/api/desktop/songs/s1/score") == 1u
+                                                      && ! editor.lyricsVisit->scoring; }));
+        EXPECT_FALSE (editor.scorePanel.stale);
+        rig.selectSongRow (1);
+        ASSERT_TRUE (rig.waitLoaded());
+        rig.selectSongRow (0);
+        ASSERT_TRUE (rig.waitLoaded());
+        expectUnedited (editor);
+
+        rig.editor.reset();
+        MessagePump::run (300);
+        EXPECT_EQ (rig.puts(), 0u);
+        EXPECT_FALSE (rig.processor->lyricsDrafts.contains ("s1"));
+    }
+
+    {
+        SCOPED_TRACE ("a draft of the same lyrics in line feeds");
+        rig.processor->lyricsDrafts.set ("s1", asLineFeeds, browser.version());
+        auto& editor = rig.openOnLyrics();
+        expectUnedited (editor);
+
+        rig.type ("\nand on");
+        EXPECT_TRUE (editor.isLyricsDirty());
+        rig.pressCtrlS (editor.lyricsEditor);
+        ASSERT_TRUE (rig.waitSaved());
+        EXPECT_EQ (rig.puts(), 1u);
+        const auto sent = rig.lastPut()["sections"];
+        ASSERT_EQ (sent.size(), 2);
+        EXPECT_EQ (sent[0]["text"].toString(), "City lights\nfading out");
+        EXPECT_EQ (sent[1]["text"].toString(), "Drive all night\ntill dawn\nand on");
+        EXPECT_EQ (editor.lyricsStatus, "Saved in TAMO.");
+        EXPECT_FALSE (editor.isLyricsDirty());
+    }
 }
 
 TEST (LyricsTab, LoadFailuresLeaveNothingLoadedAndTheTabRetries)
@@ -525,6 +653,87 @@ TEST (LyricsTab, SwitchingSongsKeepsTheDraftAndAViewSongIsNeverSaved)
     EXPECT_EQ (rig.processor->lyricsDrafts.get ("s2"), "[Verse]\nmy take on a shared song");
 }
 
+// A draft kept after a failed background save is what the next visit shows and what its
+// Save sends, whether the window stayed open or was closed meanwhile, and an emptied text
+// is a draft like any other.
+TEST (LyricsTab, ADraftKeptAfterAFailedBackgroundSaveIsShownAndSavedByTheNextVisit)
+{
+    for (const auto& edited : { juce::String ("[Verse 1]\nrewritten"), juce::String() })
+    {
+        for (const bool reopened : { false, true })
+        {
+            SCOPED_TRACE ((edited.isEmpty() ? "emptied, " : "rewritten, ") + juce::String (reopened ? "window reopened" : "song switched"));
+            LyricsRig rig;
+            auto* editor = &rig.openOnLyrics();
+            rig.lyrics.setNextPutReply (FakeService::json (503, R"({"error": "busy"})"));
+            rig.retype (edited);
+
+            if (reopened)
+            {
+                rig.editor.reset();
+                ASSERT_TRUE (MessagePump::until ([&] { return rig.puts() == 1u && ! rig.processor->lyricsSaves.isSaving ("s1"); }));
+                editor = &rig.openOnLyrics();
+            }
+            else
+            {
+                rig.selectSongRow (1);
+                ASSERT_TRUE (rig.waitLoaded());
+                ASSERT_TRUE (MessagePump::until ([&] { return rig.puts() == 1u && ! rig.processor->lyricsSaves.isSaving ("s1"); }));
+                rig.selectSongRow (0);
+                ASSERT_TRUE (rig.waitLoaded());
+            }
+
+            MessagePump::run (50);
+            EXPECT_EQ (editor->lyricsEditor.getText(), edited);
+            EXPECT_EQ (editor->lyricsStatus, draftBack);
+            EXPECT_TRUE (editor->isLyricsDirty());
+            EXPECT_EQ (editor->lyricsTab.getButtonText(), bullet);
+            ASSERT_TRUE (editor->saveButton.isEnabled());
+
+            rig.click (editor->saveButton);
+            ASSERT_TRUE (rig.waitSaved());
+            EXPECT_EQ (rig.puts(), 2u);
+            EXPECT_EQ (rig.lyrics.text(), edited);
+            EXPECT_EQ ((juce::int64) rig.lastPut()["baseUpdatedAt"], 5000000000123LL);
+            EXPECT_EQ (editor->lyricsStatus, "Saved in TAMO.");
+            EXPECT_FALSE (rig.processor->lyricsDrafts.contains ("s1"));
+        }
+    }
+}
+
+// Lyrics emptied on one visit and saved on the way out are no save of the next visit,
+// which has saved nothing: when that save answers after the next visit loaded newer
+// lyrics (changed in the browser meanwhile), the window does not take it for its own
+// and show it as saved over them. The emptied draft stays shown and meets the conflict.
+TEST (LyricsTab, AnEmptiedTextSavedByAnEarlierVisitIsNotTheNextVisitsOwnSave)
+{
+    LyricsRig rig;
+    auto& editor = rig.openOnLyrics();
+    rig.lyrics.setPutDelay (1500);
+    rig.retype ("");
+    rig.selectSongRow (1);
+    ASSERT_TRUE (MessagePump::until ([&] { return rig.puts() == 1u; }));
+    rig.lyrics.changeElsewhere (R"([{"id": "v1", "name": "Verse 1", "text": "From the browser"}])");
+    const auto browserText = rig.lyrics.text();
+    ASSERT_TRUE (rig.waitLoaded());
+    rig.selectSongRow (0);
+    ASSERT_TRUE (rig.waitLoaded());
+    EXPECT_TRUE (editor.lyricsVisit->saving);
+
+    ASSERT_TRUE (MessagePump::until ([&] { return ! editor.lyricsVisit->saving; }));
+    MessagePump::run (50);
+    EXPECT_EQ (editor.savedLyricsText, browserText);
+    EXPECT_EQ (editor.lyricsUpdatedAt, 5000000000123LL);
+    EXPECT_EQ (editor.lyricsEditor.getText(), "");
+    EXPECT_TRUE (editor.isLyricsDirty());
+    EXPECT_NE (editor.lyricsStatus, "Saved in TAMO.");
+
+    rig.lyrics.setPutDelay (0);
+    rig.click (editor.saveButton);
+    ASSERT_TRUE (rig.waitForDialog());
+    EXPECT_EQ (rig.lyrics.text(), browserText);
+}
+
 TEST (LyricsTab, LateAnswersFromAnEarlierVisitToTheSameSongAreDropped)
 {
     LyricsRig rig;
@@ -617,6 +826,49 @@ TEST (LyricsTab, ASaveOnItsWayIsSeenByTheNextVisitAndTheTextTypedMeanwhileFollow
     }
 }
 
+// A save and the text typed after it, both still on their way when the window closes:
+// the next window, opened after they ended or while they run, shows the last text saved
+// with the version it made, and its next save goes on that version.
+TEST (LyricsTab, SavesThatEndWhileTheWindowIsClosedAreSeenWithTheirVersionByTheNextWindow)
+{
+    for (const bool waitClosed : { true, false })
+    {
+        SCOPED_TRACE (waitClosed ? "ended while closed" : "ended after reopening");
+        LyricsRig rig;
+        auto& editor = rig.openOnLyrics();
+        rig.lyrics.setPutDelay (500);
+        rig.type ("\nsaved line");
+        rig.pressCtrlS (editor.lyricsEditor);
+        rig.type ("\ntyped during the save");
+        const auto typed = editor.lyricsEditor.getText();
+        rig.editor.reset();
+
+        if (waitClosed)
+        {
+            ASSERT_TRUE (MessagePump::until ([&] { return ! rig.processor->lyricsSaves.isSaving ("s1"); }));
+        }
+
+        auto& reopened = rig.openOnLyrics();
+        ASSERT_TRUE (MessagePump::until ([&] { return ! rig.processor->lyricsSaves.isSaving ("s1") && ! reopened.lyricsVisit->saving; }));
+        MessagePump::run (50);
+        EXPECT_EQ (rig.puts(), 2u);
+        EXPECT_EQ (rig.lyrics.text(), typed);
+        EXPECT_EQ (reopened.lyricsEditor.getText(), typed);
+        EXPECT_EQ (reopened.savedLyricsText, typed);
+        EXPECT_EQ (reopened.lyricsUpdatedAt, rig.lyrics.version());
+        EXPECT_FALSE (reopened.isLyricsDirty());
+        EXPECT_FALSE (rig.processor->lyricsDrafts.contains ("s1"));
+
+        rig.lyrics.setPutDelay (0);
+        rig.type ("\nand one more");
+        rig.pressCtrlS (reopened.lyricsEditor);
+        ASSERT_TRUE (rig.waitSaved());
+        EXPECT_EQ (reopened.conflictDialog, nullptr);
+        EXPECT_EQ (reopened.lyricsStatus, "Saved in TAMO.");
+        EXPECT_EQ (rig.lyrics.text(), reopened.lyricsEditor.getText());
+    }
+}
+
 // The song's save chain on its own, without a window: texts handed in while a PUT is on
 // its way wait; only the latest goes, on the version that PUT made. A conflict ends the
 // chain, and what waited stays a draft.
@@ -672,6 +924,104 @@ TEST (LyricsSaves, OnlyTheLatestTextFollowsThePutOnItsWayAndAConflictEndsTheChai
         EXPECT_EQ (saves.lastSaved ("s1").version, rig.lyrics.version());
         EXPECT_EQ (saves.lastSaved ("s1").text, "[Verse 1]\nthree");
     }
+}
+
+// Texts handed in while the chain's job still waits for a connection: the latest one goes,
+// an empty one too. A text is folded into the PUT on its way only when that PUT is really
+// out with that very text.
+TEST (LyricsSaves, TheLatestTextGoesEvenWhenItIsEmptyAndNoPutIsOutYet)
+{
+    struct Case
+    {
+        const char* label;
+        std::vector<juce::String> whileWaiting, whileOut;
+        std::vector<juce::String> sent;
+    };
+
+    const Case cases[] = {
+        { "cleared while waiting",            { "[Verse 1]\none", "" },  {},                    { "" } },
+        { "cleared, then typed while waiting", { "", "[Verse 1]\none" }, {},                    { "[Verse 1]\none" } },
+        { "the empty text on its way again",  { "" },                    { "" },                { "" } },
+        { "another text, then the one out",   { "" },                    { "[Verse 1]\nx", "" }, { "" } },
+        { "the one out, then another",        { "" },                    { "", "[Verse 1]\nx" }, { "", "[Verse 1]\nx" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        LyricsRig rig;
+        auto& saves = rig.processor->lyricsSaves;
+        const auto loaded = rig.lyrics.version();
+        const auto hand = [&] (const juce::String& text)
+        {
+            juce::String error;
+            rig.processor->lyricsDrafts.set ("s1", text, loaded);
+            saves.save ("s1", text, parseLyricsSections (text, {}, error), loaded, false);
+        };
+
+        {
+            HeldConnections held (rig);
+            ASSERT_TRUE (held.waitHeld());
+            for (const auto& text : c.whileWaiting)
+                hand (text);
+            MessagePump::run (100);
+            EXPECT_EQ (rig.puts(), 0u);
+            EXPECT_TRUE (saves.isSaving ("s1"));
+            rig.lyrics.setPutDelay (300);
+        }
+
+        ASSERT_TRUE (MessagePump::until ([&] { return rig.puts() == 1u; }));
+        for (const auto& text : c.whileOut)
+            hand (text);
+        ASSERT_TRUE (MessagePump::until ([&] { return ! saves.isSaving ("s1"); }));
+        MessagePump::run (100);
+
+        std::vector<juce::String> sent;
+        for (const auto& r : rig.service.requests())
+            if (r.method == "PUT")
+                sent.push_back (sectionsToLyricsText (juce::JSON::parse (juce::String (r.body))["sections"]));
+        EXPECT_EQ (sent, c.sent);
+        EXPECT_EQ (rig.lyrics.text(), c.sent.back());
+        EXPECT_FALSE (rig.processor->lyricsDrafts.contains ("s1"));
+    }
+}
+
+// The user saves while every connection is busy, then clears the lyrics and goes to
+// another song before the save could start: the cleared lyrics are what reaches the
+// service, and what the song shows when the user comes back.
+TEST (LyricsTab, LyricsClearedWhileASaveWaitsForAConnectionAreSavedEmpty)
+{
+    LyricsRig rig;
+    auto& editor = rig.openOnLyrics();
+
+    {
+        HeldConnections held (rig);
+        ASSERT_TRUE (held.waitHeld());
+        rig.type ("\nsaved first");
+        rig.pressCtrlS (editor.lyricsEditor);
+        EXPECT_TRUE (editor.lyricsVisit->saving);
+        rig.retype ("");
+        rig.selectSongRow (1);
+        MessagePump::run (100);
+        EXPECT_EQ (rig.puts(), 0u);
+        EXPECT_EQ (rig.processor->lyricsDrafts.getDraft ("s1").text, "");
+        EXPECT_TRUE (rig.processor->lyricsDrafts.contains ("s1"));
+    }
+
+    ASSERT_TRUE (rig.waitLoaded());
+    ASSERT_TRUE (MessagePump::until ([&] { return ! rig.processor->lyricsSaves.isSaving ("s1"); }));
+    MessagePump::run (100);
+    EXPECT_EQ (rig.puts(), 1u);
+    EXPECT_EQ (rig.lastPut()["sections"].size(), 0);
+    EXPECT_EQ (rig.lyrics.text(), "");
+    EXPECT_FALSE (rig.processor->lyricsDrafts.contains ("s1"));
+
+    rig.selectSongRow (0);
+    ASSERT_TRUE (rig.waitLoaded());
+    EXPECT_EQ (editor.lyricsEditor.getText(), "");
+    EXPECT_EQ (editor.lyricsStatus, "");
+    EXPECT_FALSE (editor.isLyricsDirty());
+    EXPECT_EQ (editor.lyricsUpdatedAt, rig.lyrics.version());
 }
 
 TEST (LyricsTab, AfterA401AndANewLinkTheSongsLyricsLoadAgainWithTheDraft)

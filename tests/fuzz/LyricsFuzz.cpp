@@ -4,7 +4,8 @@
 // again gives the same text and keeps every id (a fixed point); the error is set
 // exactly when a limit is broken, and then it is one of the documented texts; and the
 // sections saved, once the service answers with them as a lyrics document, are shown
-// (LyricsAnswers::fromDocument) as a text that parses to the same sections again.
+// (LyricsAnswers::fromDocument) as a text that parses to the same sections again. The
+// text with other line ends counts as the same lyrics (sameLyricsText) and parses alike.
 #include "FuzzSupport.h"
 #include "editor/LyricsAnswers.h"
 #include "editor/LyricsSections.h"
@@ -94,6 +95,27 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     if (errorAgain != error)
         FuzzSupport::fail ("the joined text breaks other limits: '" + errorAgain.toStdString() + "'");
+
+    // The same text with its line ends written otherwise (all LF, as the editor keeps CR LF;
+    // all CR LF, as a browser's form sends them) is no edit, and rightly: it parses to the
+    // same sections and limits. A character more is an edit; a line feed more is one too,
+    // except after a CR, where it only makes that line end a CR LF.
+    const auto lineFeeds = text.replace ("\r\n", "\n").replaceCharacter ('\r', '\n');
+
+    for (const auto& other : { lineFeeds, lineFeeds.replace ("\n", "\r\n") })
+    {
+        if (! sameLyricsText (text, other) || ! sameLyricsText (other, text))
+            FuzzSupport::fail ("the text with other line ends reads as edited");
+
+        juce::String otherError;
+        const auto otherList = parseLyricsSections (other, previous, otherError);
+
+        if (sectionsToLyricsText (otherList) != joined || otherError != error)
+            FuzzSupport::fail ("the text with other line ends parses to other sections");
+    }
+
+    if (sameLyricsText (text, text + "x") || sameLyricsText ("\n" + text, text))
+        FuzzSupport::fail ("a character more reads as no edit");
 
     // Saved, answered back as the song's lyrics, shown and parsed: the same sections.
     juce::DynamicObject::Ptr document = new juce::DynamicObject();
