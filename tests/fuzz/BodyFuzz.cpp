@@ -155,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const int scale = total > 1024 * 1024 ? 1024 : 1;
 
     for (int i = 0, n = in.byte() % 8; i < n; ++i)
-        chunks.push_back (1 + (int) number (in, 2) * scale);
+        chunks.push_back ((1 + (int) number (in, 2)) * scale);
 
     ChunkedStream stream (in.rest(), total, announced, chunks, failAt);
 
