@@ -4,18 +4,19 @@
 #include <limits>
 #include <string>
 
-AnswerBody::Ending AnswerBody::read (juce::WebInputStream& stream, juce::MemoryBlock& body)
+AnswerBody::Ending AnswerBody::read (juce::WebInputStream& stream, juce::MemoryBlock& body, size_t cap)
 {
-    return read (stream, [&stream] { return stream.isError(); }, body);
+    return read (stream, [&stream] { return stream.isError(); }, body, cap);
 }
 
-AnswerBody::Ending AnswerBody::read (juce::InputStream& stream, const std::function<bool()>& failed, juce::MemoryBlock& body)
+AnswerBody::Ending AnswerBody::read (juce::InputStream& stream, const std::function<bool()>& failed, juce::MemoryBlock& body,
+                                     size_t cap)
 {
     body.reset();
 
     const auto announced = stream.getTotalLength();
 
-    if (announced > (juce::int64) maxBytes)
+    if (announced > (juce::int64) cap)
         return failed() ? Ending::broken : Ending::tooLarge;
 
     // Read straight into the body, which grows by doubling (a stream handing out small
@@ -26,10 +27,10 @@ AnswerBody::Ending AnswerBody::read (juce::InputStream& stream, const std::funct
 
     while (! failed())
     {
-        const auto wanted = juce::jmin (blockBytes, maxBytes + 1 - used);
+        const auto wanted = juce::jmin (blockBytes, cap + 1 - used);
 
         if (body.getSize() < used + wanted)
-            body.setSize (juce::jmin (maxBytes + 1, juce::jmax (used + wanted, body.getSize() * 2)), false);
+            body.setSize (juce::jmin (cap + 1, juce::jmax (used + wanted, body.getSize() * 2)), false);
 
         const auto n = stream.read (static_cast<char*> (body.getData()) + used, (int) wanted);
 
@@ -38,7 +39,7 @@ AnswerBody::Ending AnswerBody::read (juce::InputStream& stream, const std::funct
 
         used += (size_t) n;
 
-        if (used > maxBytes)
+        if (used > cap)
         {
             body.reset();
             return Ending::tooLarge;
@@ -57,23 +58,50 @@ AnswerBody::Ending AnswerBody::read (juce::InputStream& stream, const std::funct
 
 juce::var AnswerBody::parseJson (const void* data, size_t size)
 {
-    if (data == nullptr || size == 0 || size > maxBytes)
-        return {};
+    juce::var json;
+    parseJson (data, size, json);
+    return json;
+}
+
+bool AnswerBody::parseJson (const void* data, size_t size, juce::var& json, size_t cap)
+{
+    json = juce::var();
+
+    if (data == nullptr || size == 0)
+        return true;
+
+    if (size > cap || size > (size_t) std::numeric_limits<int>::max())
+        return false;
 
     // The same decoding as InputStream::readEntireStreamAsString: UTF-8, or UTF-16 with its
     // byte-order mark; then well-formed, so that the checks and the parser read the same characters.
     const auto text = wellFormed (juce::String::createStringFromData (data, (int) size));
 
     if (! nestingWithin (text, maxDepth) || ! numbersFit (text))
-        return {};
+        return false;
 
-    auto json = juce::JSON::parse (text);
+    juce::var parsed;
+
+    if (juce::JSON::parse (text, parsed).failed())
+    {
+        // JUCE's parser takes only an object or an array (or nothing but blanks). A lone
+        // value is JSON as well and reads as no value, as it always has; anything else
+        // (a page, a body cut short) is no JSON. Only a text that does not start as an
+        // object or an array is parsed a second time, as that value alone.
+        const auto start = text.trimStart();
+
+        if (start.startsWithChar ('{') || start.startsWithChar ('['))
+            return false;
+
+        return start.startsWith ("null") || ! juce::JSON::fromString (start).isVoid();
+    }
 
     // A "\\u" escape of a surrogate becomes a character of its own in JUCE's parser.
     if (text.contains ("\\u"))
-        makeTextsWellFormed (json);
+        makeTextsWellFormed (parsed);
 
-    return json;
+    json = std::move (parsed);
+    return true;
 }
 
 namespace

@@ -11,7 +11,8 @@
 class AnswerBody
 {
 public:
-    /** The largest body read; a lyrics document or a song list is far smaller. */
+    /** The largest body read unless a call allows more (a song list may: TamoApi::songsAnswerBytes);
+        a lyrics document, an account or a score is far smaller. */
     static constexpr size_t maxBytes = 8 * 1024 * 1024;
 
     /** The deepest nesting of arrays and objects that is parsed. */
@@ -21,21 +22,29 @@ public:
     enum class Ending
     {
         whole,      // every announced byte arrived
-        tooLarge,   // over maxBytes: reading stopped and the body is left empty
+        tooLarge,   // over the cap: reading stopped and the body is left empty
         broken      // the stream failed or the byte count differs from the announced length
     };
 
     /** Reads the rest of an answer into `body` (replacing what it held), holding no
-        more than maxBytes + 1 bytes at any time. Only a whole body is kept. */
-    static Ending read (juce::WebInputStream& stream, juce::MemoryBlock& body);
+        more than cap + 1 bytes at any time. Only a whole body is kept. */
+    static Ending read (juce::WebInputStream& stream, juce::MemoryBlock& body, size_t cap = maxBytes);
 
     /** The same for any stream whose getTotalLength() is the announced length (-1 for
         none); `failed` tells whether the stream broke on the way. */
-    static Ending read (juce::InputStream& stream, const std::function<bool()>& failed, juce::MemoryBlock& body);
+    static Ending read (juce::InputStream& stream, const std::function<bool()>& failed, juce::MemoryBlock& body,
+                        size_t cap = maxBytes);
 
-    /** The body as JSON; void when it is empty, over maxBytes, nested deeper than
-        maxDepth, holds a number too long for JUCE's parser, or is not JSON. Every text
-        in it is well-formed UTF-8 (see wellFormed()). */
+    /** The body as JSON, into `json` (void unless an object or an array). False when the
+        body holds something that is not JSON: over `cap`, nested deeper than maxDepth, a
+        number too long for JUCE's parser, or text that parser refuses (a web page, a body
+        cut short). An empty or blank body, and a lone JSON value (a text, a number, true,
+        false, null), are JSON with no object or array in them: true, and `json` void.
+        Every text in `json` is well-formed UTF-8 (see wellFormed()). */
+    static bool parseJson (const void* data, size_t size, juce::var& json, size_t cap = maxBytes);
+
+    /** The body as JSON; void when it is empty, not an object or an array, over maxBytes,
+        or not JSON at all (see above). */
     static juce::var parseJson (const void* data, size_t size);
     static juce::var parseJson (const juce::MemoryBlock& body) { return parseJson (body.getData(), body.getSize()); }
 

@@ -257,7 +257,8 @@ bool TamoApi::startExchange (juce::WebInputStream& stream, int& status)
 }
 
 TamoApi::Result TamoApi::request (const juce::String& path, const juce::String& method,
-                                  const juce::String& body, int timeoutMs, ActiveRequests::Kind kind)
+                                  const juce::String& body, int timeoutMs, ActiveRequests::Kind kind,
+                                  size_t maxAnswerBytes)
 {
     Result result;
     juce::URL url (baseUrl + path);
@@ -285,14 +286,26 @@ TamoApi::Result TamoApi::request (const juce::String& path, const juce::String& 
     int status = 0;
     juce::MemoryBlock answer;
 
-    // An answer cut off on the way is no answer: what arrived can't be trusted.
-    if (! startExchange (stream, status) || AnswerBody::read (stream, answer) == AnswerBody::Ending::broken)
+    if (! startExchange (stream, status))
     {
         result.error = unreachableText;
         return result;
     }
 
-    result = resultFromAnswer (status, answer);
+    const auto ending = AnswerBody::read (stream, answer, maxAnswerBytes);
+
+    // An answer cut off on the way is no answer: what arrived can't be trusted.
+    if (ending == AnswerBody::Ending::broken)
+    {
+        result.error = unreachableText;
+        return result;
+    }
+
+    result = resultFromAnswer (status, answer, maxAnswerBytes);
+
+    // A body over the cap was not kept: a 2xx is no success without it.
+    if (ending == AnswerBody::Ending::tooLarge && status >= 200 && status <= 299)
+        result.error = answerUnreadableText;
 
     if (result.status == 401)
         forgetTokenAfter401 (tokenSent);
@@ -300,9 +313,18 @@ TamoApi::Result TamoApi::request (const juce::String& path, const juce::String& 
     return result;
 }
 
-TamoApi::Result TamoApi::resultFromAnswer (int status, const juce::MemoryBlock& body)
+TamoApi::Result TamoApi::resultFromAnswer (int status, const juce::MemoryBlock& body, size_t maxBytes)
 {
-    return resultWithError (status, body, "TAMO answered " + juce::String (status));
+    Result result;
+    result.status = status;
+    const bool isJson = AnswerBody::parseJson (body.getData(), body.getSize(), result.json, maxBytes);
+
+    if (status < 200 || status > 299)
+        result.error = refusalError (result.json, "TAMO answered " + juce::String (status));
+    else if (! isJson)
+        result.error = answerUnreadableText;   // never a success without its data
+
+    return result;
 }
 
 TamoApi::Result TamoApi::resultWithError (int status, const juce::MemoryBlock& body, const juce::String& fallbackError)
@@ -311,12 +333,17 @@ TamoApi::Result TamoApi::resultWithError (int status, const juce::MemoryBlock& b
     result.status = status;
     result.json = AnswerBody::parseJson (body);
 
-    // Only a 2xx is a success. Anything else says so, a 3xx left over after the redirects
-    // included: a failure with no text would show as an empty message.
     if (status < 200 || status > 299)
-        result.error = result.json.getProperty ("error", fallbackError).toString();
+        result.error = refusalError (result.json, fallbackError);
 
     return result;
+}
+
+juce::String TamoApi::refusalError (const juce::var& json, const juce::String& fallbackError)
+{
+    // Only a 2xx is a success. Anything else says so, a 3xx left over after the redirects
+    // included: a failure with no text would show as an empty message.
+    return json.getProperty ("error", fallbackError).toString();
 }
 
 void TamoApi::async (const juce::String& path, const juce::String& method, const juce::String& body,
@@ -353,7 +380,9 @@ void TamoApi::me (Callback callback)
 
 void TamoApi::songs (Callback callback)
 {
-    async ("/api/desktop/songs", "GET", {}, 20000, std::move (callback));
+    // A large catalogue is read whole, and parsed here on the pool.
+    runForResult ([this] { return request ("/api/desktop/songs", "GET", {}, 20000, ActiveRequests::Kind::read, songsAnswerBytes); },
+                  std::move (callback));
 }
 
 juce::String TamoApi::songPath (const juce::String& songId, const char* name)

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "client/ActiveRequests.h"
+#include "client/AnswerBody.h"
 #include "client/BrowserLauncher.h"
 #include "client/DownloadsInFlight.h"
 #include "client/SongFolder.h"
@@ -68,6 +69,10 @@ public:
     // Account, songs, lyrics, score, rewrite, new take
     void me (Callback callback);
     void songs (Callback callback);
+
+    /** The largest songs answer read. A large catalogue (5 000 songs of six takes with six
+        files each) is about 24 MB; the other calls' answers stay within AnswerBody::maxBytes. */
+    static constexpr size_t songsAnswerBytes = 64 * 1024 * 1024;
     void getLyrics (const juce::String& songId, Callback callback);
     void putLyrics (const juce::String& songId, const juce::var& sections, juce::int64 baseUpdatedAt, Callback callback);
 
@@ -176,20 +181,28 @@ public:
         is cut off. Its exchange must be registered as ActiveRequests::Kind::write. */
     void runWrite (std::function<void()> job);
 
+    /** One JSON call's exchange. An answer body over `maxAnswerBytes` is not read on: for a
+        2xx that is a failure (answerUnreadableText), as for a 2xx whose body is no JSON. */
     Result request (const juce::String& path, const juce::String& method, const juce::String& body, int timeoutMs,
-                    ActiveRequests::Kind kind = ActiveRequests::Kind::read);
+                    ActiveRequests::Kind kind = ActiveRequests::Kind::read, size_t maxAnswerBytes = AnswerBody::maxBytes);
+
+    /** The error of a 2xx answer that can't be read: a body that is not JSON (a web page
+        something in between answered with, a body cut short) or over the call's cap. */
+    static constexpr const char* answerUnreadableText = "Couldn't read the answer from TAMO. Try again.";
 
     /** How long the destructor lets pending writes run, in all. */
     static constexpr int teardownWaitMs = 20000;
 
     //==============================================================================
     // What each route makes of a whole answer (status and body bytes as they arrived),
-    // the same functions the calls use. A body over AnswerBody::maxBytes or nested too
-    // deeply counts as a body that is not JSON.
+    // the same functions the calls use. A body over the cap or nested too deeply counts
+    // as a body that is not JSON.
 
     /** A JSON call's answer (the account, songs, lyrics, score, rewrite, new take, link and
-        poll calls). The 401 sign-out is not part of it: request() does that. */
-    static Result resultFromAnswer (int status, const juce::MemoryBlock& body);
+        poll calls). The 401 sign-out is not part of it: request() does that. Only a 2xx
+        whose body is JSON (or empty) is a success: a 2xx with any other body, or one over
+        `maxBytes`, fails with answerUnreadableText. */
+    static Result resultFromAnswer (int status, const juce::MemoryBlock& body, size_t maxBytes = AnswerBody::maxBytes);
 
     /** The text for a download that was answered with anything but 200. */
     static juce::String refusalText (const juce::MemoryBlock& body);
@@ -221,6 +234,9 @@ private:
     /** The answer's status and parsed body; for any status outside 2xx, its "error" as the
         error text, or `fallbackError` when it gives none. */
     static Result resultWithError (int status, const juce::MemoryBlock& body, const juce::String& fallbackError);
+
+    /** The error of an answer outside 2xx: its "error", or `fallbackError` when it gives none. */
+    static juce::String refusalError (const juce::var& json, const juce::String& fallbackError);
 
     Result sendVocal (const juce::String& songId, const juce::String& takeId, const juce::File& wavFile, juce::int64 offsetMs);
 

@@ -182,10 +182,10 @@ void TamoEditor::loadLyrics()
     {
         e.lyricsVisit->loading = false;
 
-        // A success whose body is no JSON object at all (cut off, or a page from something
-        // in between) would show empty lyrics with no version: saving those would then
-        // overwrite the song's lyrics unasked. It fails like any other load instead.
-        if (result.ok() && ! result.json.isObject())
+        // A 2xx whose body is no JSON object (cut off, or a page from something in between)
+        // would show empty lyrics with no version: saving those would then overwrite the
+        // song's lyrics unasked. It fails like any other load instead.
+        if (result.status >= 200 && result.status <= 299 && ! result.json.isObject())
             result.error = "Couldn't read the lyrics from TAMO. Try again.";
 
         if (! result.ok())

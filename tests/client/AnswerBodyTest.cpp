@@ -67,6 +67,49 @@ TEST (AnswerBody, BodiesTooDeepOrTooLargeAreNotParsed)
     EXPECT_TRUE (parse (std::string (utf16, sizeof (utf16))).isArray());
 }
 
+// What is JSON and what is not: a caller fails a success whose body is not, but takes any
+// JSON, whatever its shape. A call may allow a larger body than the common cap.
+TEST (AnswerBody, ABodyIsJsonOrNotWithinItsCap)
+{
+    struct Case { std::string body; size_t cap; bool isJson; bool container; };
+    const Case cases[] = {
+        { "",                        AnswerBody::maxBytes, true,  false },
+        { " \r\n\t",                 AnswerBody::maxBytes, true,  false },
+        { "null",                    AnswerBody::maxBytes, true,  false },
+        { " 42",                     AnswerBody::maxBytes, true,  false },
+        { "-0.5e3",                  AnswerBody::maxBytes, true,  false },
+        { R"("saved")",              AnswerBody::maxBytes, true,  false },
+        { "false",                   AnswerBody::maxBytes, true,  false },
+        { "[]",                      AnswerBody::maxBytes, true,  true  },
+        { R"({"a": [1, {"b": 2}]})", AnswerBody::maxBytes, true,  true  },
+        { "not json",                AnswerBody::maxBytes, false, false },
+        { "nul",                     AnswerBody::maxBytes, false, false },
+        { "<!DOCTYPE html><html><body>Sign in</body></html>", AnswerBody::maxBytes, false, false },
+        { R"([{"id": "s1"}, {"id")", AnswerBody::maxBytes, false, false },   // cut short
+        { R"({"a": 1)",              AnswerBody::maxBytes, false, false },
+        { nested (AnswerBody::maxDepth + 1), AnswerBody::maxBytes, false, false },
+        { "[123456789012345678901234567890]", AnswerBody::maxBytes, false, false },
+        { R"(["abcdef"])",           10,                   true,  true  },   // a call's own cap
+        { R"(["abcdefg"])",          10,                   false, false },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.body.substr (0, 40) + " within " + std::to_string (c.cap));
+        juce::var json ("old");
+        EXPECT_EQ (AnswerBody::parseJson (c.body.data(), c.body.size(), json, c.cap), c.isJson);
+        EXPECT_EQ (json.isArray() || json.isObject(), c.container);
+        EXPECT_EQ (json.isVoid(), ! c.container);
+    }
+
+    // A body over the common cap is JSON within a larger one.
+    const auto big = "[\"" + std::string (AnswerBody::maxBytes, 'x') + "\"]";
+    juce::var json;
+    EXPECT_FALSE (AnswerBody::parseJson (big.data(), big.size(), json));
+    EXPECT_TRUE (AnswerBody::parseJson (big.data(), big.size(), json, big.size()));
+    EXPECT_EQ (json[0].toString().length(), (int) AnswerBody::maxBytes);
+}
+
 TEST (AnswerBody, NumbersTooLongForJucesParserAreNotParsed)
 {
     // JUCE sums a number's integer digits in a 64-bit signed integer and its exponent's in
@@ -131,24 +174,29 @@ namespace
 TEST (AnswerBody, ReadingNeverHoldsMoreThanOneBytePastTheCap)
 {
     const auto cap = AnswerBody::maxBytes;
-    struct Case { size_t total; juce::int64 announced; int piece; AnswerBody::Ending ending; };
+    const size_t small = 5000;   // a call's own cap
+    struct Case { size_t total; juce::int64 announced; int piece; AnswerBody::Ending ending; size_t cap; };
     const Case cases[] = {
-        { cap,           (juce::int64) cap, 65536, AnswerBody::Ending::whole },
-        { cap,           -1,                 1000, AnswerBody::Ending::whole },
-        { cap + 1,       -1,                65536, AnswerBody::Ending::tooLarge },
-        { cap + 70000,   -1,                 4096, AnswerBody::Ending::tooLarge },
-        { 100000,        -1,                    1, AnswerBody::Ending::whole },     // one byte at a time
-        { 100000,        99999,               777, AnswerBody::Ending::broken },
+        { cap,           (juce::int64) cap, 65536, AnswerBody::Ending::whole,    cap },
+        { cap,           -1,                 1000, AnswerBody::Ending::whole,    cap },
+        { cap + 1,       -1,                65536, AnswerBody::Ending::tooLarge, cap },
+        { cap + 70000,   -1,                 4096, AnswerBody::Ending::tooLarge, cap },
+        { 100000,        -1,                    1, AnswerBody::Ending::whole,    cap },     // one byte at a time
+        { 100000,        99999,               777, AnswerBody::Ending::broken,   cap },
+        { cap + 1,       (juce::int64) cap + 1, 65536, AnswerBody::Ending::whole, cap + 1 },
+        { small,         -1,                  999, AnswerBody::Ending::whole,    small },
+        { small + 1,     -1,                  999, AnswerBody::Ending::tooLarge, small },
+        { 10,            (juce::int64) small + 1, 1, AnswerBody::Ending::tooLarge, small },
     };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (std::to_string (c.total) + " bytes in pieces of " + std::to_string (c.piece));
+        SCOPED_TRACE (std::to_string (c.total) + " bytes in pieces of " + std::to_string (c.piece) + ", cap " + std::to_string (c.cap));
         PieceStream stream (c.total, c.announced, c.piece);
         juce::MemoryBlock body ("old", 3);
 
-        EXPECT_EQ (AnswerBody::read (stream, [] { return false; }, body), c.ending);
-        EXPECT_LE (stream.furthestAsked, cap + 1);   // no read asks for a byte it could not keep
+        EXPECT_EQ (AnswerBody::read (stream, [] { return false; }, body, c.cap), c.ending);
+        EXPECT_LE (stream.furthestAsked, c.cap + 1);   // no read asks for a byte it could not keep
         EXPECT_EQ (body.getSize(), c.ending == AnswerBody::Ending::whole ? c.total : 0u);
 
         if (c.ending == AnswerBody::Ending::whole)

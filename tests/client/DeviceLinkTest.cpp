@@ -201,8 +201,6 @@ TEST_F (DeviceLink, StartsThatEndWithoutPolling)
           R"({"code": "C3", "poll": "p", "path": "//evil.example/x"})", "C3", {} },
 
         { "an answer that is no object", false, "[]", "", {} },
-
-        { "an answer nested too deeply to parse", false, std::string (200000, '['), "", {} },
     };
 
     for (auto& c : cases)
@@ -231,6 +229,18 @@ TEST_F (DeviceLink, StartsThatEndWithoutPolling)
             EXPECT_EQ (log.opened[0], c.opened);
         }
     }
+
+    // Nested too deeply to parse, the answer can't be read: the start fails with that text.
+    service.on ("POST", "/api/desktop/link", FakeService::json (200, std::string (200000, '[')));
+    LinkLog log;
+    TamoApi api;
+    log.connect (api);
+    ASSERT_TRUE (MessagePump::until ([&] { return log.codes.size() == 1; }));
+    MessagePump::run (100);
+    EXPECT_EQ (log.codes, juce::StringArray (""));
+    EXPECT_EQ (log.codeErrors, juce::StringArray (TamoApi::answerUnreadableText));
+    EXPECT_TRUE (log.done.isEmpty());
+    EXPECT_TRUE (log.opened.empty());
 
     EXPECT_TRUE (polls().empty());
 }
@@ -341,7 +351,7 @@ INSTANTIATE_TEST_SUITE_P (DeviceLink, PollOutcome, ::testing::Values (
     PollCase { "TokenWithLineBreak",    200, R"({"token": "tok
 X-Other: 1"})", expired,          "old" },
     PollCase { "SignedOutBy401",        401, R"({"error": "Session ended."})", "Session ended.",    "" },
-    PollCase { "NestedTooDeeply",       200, std::string (200000, '['),        expired,             "old" },
+    PollCase { "NestedTooDeeply",       200, std::string (200000, '['),        TamoApi::answerUnreadableText, "old" },
     PollCase { "CutOff",                200, R"({"token": "new-one"})",         "Can't reach TAMO. Check your internet connection.", "old", 12 }),
     [] (const ::testing::TestParamInfo<PollCase>& test) { return std::string (test.param.name); });
 

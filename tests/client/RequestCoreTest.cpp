@@ -178,6 +178,8 @@ TEST (Token, WrittenOwnerOnlyWithoutLineEndAndDeletedOnSignOut)
 //==============================================================================
 TEST_F (RequestCore, OutcomesTable)
 {
+    const juce::String unreadable (TamoApi::answerUnreadableText);
+
     struct Case
     {
         int status; std::string body; std::string contentType;
@@ -187,8 +189,19 @@ TEST_F (RequestCore, OutcomesTable)
     const Case cases[] = {
         { 200, R"({"name": "Ada"})",           "application/json", true,  "",                  false },
         { 200, "",                            "application/json", true,  "",                  true  },
-        { 201, "not json",                    "text/plain",       true,  "",                  true  },
+        { 200, " \r\n",                        "application/json", true,  "",                  true  },
         { 204, "",                            "application/json", true,  "",                  true  },
+
+        // A lone JSON value is JSON too: a success with no object or array in it.
+        { 200, "null",                        "application/json", true,  "",                  true  },
+        { 200, R"("saved")",                  "application/json", true,  "",                  true  },
+        { 201, "-4.5e2",                      "application/json", true,  "",                  true  },
+
+        // A 2xx whose body is there but is no JSON is no success: it would hand no data.
+        { 201, "not json",                    "text/plain",       false, unreadable,          true  },
+        { 200, "<!DOCTYPE html><html></html>", "text/html",       false, unreadable,          true  },
+        { 200, R"([{"id": "s1"}, {"id": "s)",  "application/json", false, unreadable,          true  },
+
         { 404, R"({"error": "No such song."})", "application/json", false, "No such song.",     false },
         { 422, R"({"error": ""})",             "application/json", false, "",                  false },
         { 409, R"({"error": null})",           "application/json", false, "",                  false },
@@ -203,7 +216,9 @@ TEST_F (RequestCore, OutcomesTable)
         { 300, R"({"error": "Pick one."})",    "application/json", false, "Pick one.",         false },
 
         // Too deep or too large for the parser: read as a body that is not JSON, never parsed.
-        { 200, std::string (200000, '['),      "application/json", true,  "",                  true  },
+        { 200, std::string (200000, '['),      "application/json", false, unreadable,          true  },
+        { 200, R"({"x": ")" + std::string (9 << 20, 'a') + "\"}",
+                                              "application/json", false, unreadable,          true  },
         { 404, R"({"error": "deep", "x": )" + nested (257) + "}",
                                               "application/json", false, "TAMO answered 404", true  },
         { 404, R"({"error": "big", "x": ")" + std::string (9 << 20, 'a') + "\"}",

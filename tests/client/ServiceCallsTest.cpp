@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "client/TamoApi.h"
+#include "Catalogue.h"
 #include "FakeService.h"
 #include "MessagePump.h"
 #include "TestHome.h"
@@ -243,6 +244,177 @@ TEST_F (ServiceCalls, AnswersOfAnotherShapeNeverFailACall)
     EXPECT_EQ (resultOf (api, routes[1].call).json.getArray(), nullptr);
 }
 
+// Something between the plug-in and the service (a sign-in portal, a captive network) may
+// answer a call with a web page, straight away or after a redirect, or hand on a body cut
+// short that still arrives as whole. Such an answer is not the service's: every JSON call
+// fails with a text and no data, and keeps its token.
+TEST_F (ServiceCalls, AnAnswerThatIsNotTheServicesOwnFailsEveryCall)
+{
+    const std::string page = "<!DOCTYPE html>\n<html><head><title>Sign in</title></head>"
+                             "<body><form method=\"post\"><input name=\"user\"></form></body></html>";
+
+    // The redirect turns a POST into a GET. It keeps a PUT a PUT (a custom method) with no
+    // body and no length, which the fake's server would wait for until the connection
+    // closes: a save stands for itself with the page answered at once.
+    for (auto* method : { "GET", "POST" })
+    {
+        FakeService::Reply signIn;
+        signIn.body = page;
+        signIn.contentType = "text/html; charset=utf-8";
+        service.on (method, "/signin", signIn);
+    }
+
+    FakeService::Reply redirect;
+    redirect.status = 302;
+    redirect.contentType = "text/html";
+    redirect.body = "<a href=\"/signin\">Moved</a>";
+    redirect.headers = { { "Location", "/signin" } };
+
+    FakeService::Reply pageAtOnce = FakeService::json (200, page);
+    pageAtOnce.contentType = "text/html";
+
+    const FakeService::Reply cutShort = FakeService::json (200, R"({"id": "t9", "sections": [{"id": "v1", "text": "la)");
+
+    struct Answer { const char* name; FakeService::Reply reply; bool reachesThePage; };
+    const Answer answers[] = {
+        { "redirected to a sign-in page", redirect,   true },
+        { "a page at once",               pageAtOnce, false },
+        { "JSON cut short",               cutShort,   false },
+    };
+
+    home.storeToken ("tok");
+
+    for (auto& route : everyJsonRoute())
+    {
+        for (auto& answer : answers)
+        {
+            if (route.method == "PUT" && answer.reachesThePage)
+                continue;
+
+            SCOPED_TRACE (std::string (route.name) + ", " + answer.name);
+            service.on (route.method, route.path, answer.reply);
+            const auto pagesBefore = service.count ("GET", "/signin");
+
+            TamoApi api;
+            const auto r = resultOf (api, route.call);
+            EXPECT_FALSE (r.ok());
+            EXPECT_EQ (r.status, 200);
+            EXPECT_EQ (r.error, TamoApi::answerUnreadableText);
+            EXPECT_TRUE (r.json.isVoid());
+            EXPECT_TRUE (api.hasToken());
+
+            const auto pages = service.count ("GET", "/signin");
+            EXPECT_EQ (pages - pagesBefore, answer.reachesThePage ? 1u : 0u);
+        }
+    }
+
+    // A save with no version asks for the current lyrics first: answered by the page, it
+    // sends nothing over the lyrics the service holds.
+    const auto lyricsPath = TamoApi::songPath ("s1", "lyrics").toStdString();
+    service.on ("GET", lyricsPath, redirect);
+    service.on ("PUT", lyricsPath, FakeService::json (200, R"({"sections": [], "updatedAt": 5})"));
+    const auto putsBefore = service.count ("PUT", lyricsPath);
+
+    TamoApi api;
+    const auto save = resultOf (api, [] (TamoApi& a, TamoApi::Callback cb)
+                                {
+                                    a.putUnversionedLyrics ("s1", juce::Array<juce::var> { section ("v1", "Verse", "mine") },
+                                                            [] (const juce::var&) { return true; }, cb);
+                                });
+    EXPECT_EQ (save.error, TamoApi::answerUnreadableText);
+    EXPECT_EQ (service.count ("PUT", lyricsPath), putsBefore);
+
+    // The device link: a start answered by the page shows no code and polls nothing; a poll
+    // answered by it ends the link with the text and stores no token.
+    api.setBrowserRunner ([] (const juce::StringArray&) { return true; });
+    api.setToken ({});
+
+    struct LinkCase { const char* name; bool startIsPage; };
+    for (auto& c : { LinkCase { "start", true }, LinkCase { "poll", false } })
+    {
+        SCOPED_TRACE (std::string ("link ") + c.name);
+
+        if (c.startIsPage)
+            service.on ("POST", "/api/desktop/link", redirect);
+        else
+            service.on ("POST", "/api/desktop/link",
+                        FakeService::json (200, R"({"code": "C1", "poll": "p1", "path": "/approve", "expiresIn": 60})"));
+
+        service.on ("POST", "/api/desktop/poll", redirect);
+        const auto pollsBefore = service.count ("POST", "/api/desktop/poll");
+
+        juce::StringArray codes, codeErrors, done;
+        api.connect (false,
+                     [&] (juce::String code, juce::String error) { codes.add (code); codeErrors.add (error); },
+                     [&] (juce::String error) { done.add (error); });
+
+        if (c.startIsPage)
+        {
+            ASSERT_TRUE (MessagePump::until ([&] { return codes.size() == 1; }));
+            EXPECT_EQ (codes[0], "");
+            EXPECT_EQ (codeErrors[0], TamoApi::answerUnreadableText);
+            MessagePump::run (3000);   // longer than the pause before a poll
+            EXPECT_EQ (service.count ("POST", "/api/desktop/poll"), pollsBefore);
+        }
+        else
+        {
+            ASSERT_TRUE (MessagePump::until ([&] { return done.size() == 1; }, 15000));
+            EXPECT_EQ (codes, juce::StringArray ("C1"));
+            EXPECT_EQ (done[0], TamoApi::answerUnreadableText);
+            EXPECT_EQ (service.count ("POST", "/api/desktop/poll"), pollsBefore + 1);
+        }
+
+        EXPECT_FALSE (api.hasToken());
+        EXPECT_FALSE (home.appFolder().getChildFile ("plugin.token").exists());
+    }
+}
+
+// A large catalogue is read whole: its songs answer may pass the cap the other calls keep
+// (1 800 songs of six takes, about 8.8 MB). A songs answer over its own cap, and an account
+// answer over the common one, fail with a text: never an empty list or an empty account.
+TEST_F (ServiceCalls, ALargeCatalogueIsListedWholeAndAnAnswerOverItsCapFails)
+{
+    const auto catalogue = catalogueJson (1800);
+    ASSERT_GT (catalogue.size(), AnswerBody::maxBytes);
+    service.on ("GET", "/api/desktop/songs", FakeService::json (200, catalogue));
+
+    TamoApi api;
+    const auto routes = everyJsonRoute();
+    const int bigWait = 120000;   // moving and parsing megabytes in a sanitized build on shared cores
+
+    const auto listed = resultOf (api, routes[1].call, bigWait);
+    EXPECT_TRUE (listed.ok());
+    EXPECT_EQ (listed.error, "");
+    ASSERT_EQ (listed.json.size(), 1800);
+    EXPECT_EQ (listed.json[1799]["id"].toString(), "song-1799");
+    EXPECT_EQ (listed.json[1799]["takes"][5]["files"][5]["kind"].toString(), "guitar");
+
+    struct Case { const char* name; size_t route; size_t bytes; };
+    const Case cases[] = {
+        { "songs over their cap",    1, TamoApi::songsAnswerBytes + 1 },
+        { "account over the common", 0, AnswerBody::maxBytes + 1 },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        // A JSON text of that many bytes, which the parser would take.
+        std::string body = "[\"" + std::string (c.bytes - 4, 'a') + "\"]";
+        service.on (routes[c.route].method, routes[c.route].path, FakeService::json (200, body));
+        body = {};
+
+        const auto r = resultOf (api, routes[c.route].call, bigWait);
+        EXPECT_FALSE (r.ok());
+        EXPECT_EQ (r.status, 200);
+        EXPECT_EQ (r.error, TamoApi::answerUnreadableText);
+        EXPECT_TRUE (r.json.isVoid());
+    }
+
+    // Refused with a body over the cap: the status says why.
+    service.on ("GET", "/api/desktop/me", FakeService::json (503, std::string (AnswerBody::maxBytes + 10, ' ')));
+    EXPECT_EQ (resultOf (api, routes[0].call, bigWait).error, "TAMO answered 503");
+}
+
 TEST_F (ServiceCalls, A401OnEveryRouteForgetsTheHeldToken)
 {
     const auto tokenFile = home.appFolder().getChildFile ("plugin.token");
@@ -332,6 +504,7 @@ TEST (AnswerHandling, EachRouteReadsRawBytesAsThePoolDoes)
     EXPECT_TRUE (me.ok());
     EXPECT_EQ (me.json["name"].toString(), "Ada");
     EXPECT_TRUE (TamoApi::resultFromAnswer (200, deep).json.isVoid());
+    EXPECT_EQ (TamoApi::resultFromAnswer (200, deep).error, TamoApi::answerUnreadableText);
     EXPECT_EQ (TamoApi::resultFromAnswer (418, deep).error, "TAMO answered 418");
     EXPECT_EQ (TamoApi::resultFromAnswer (409, bytes (R"({"error": "Changed elsewhere."})")).error, "Changed elsewhere.");
 

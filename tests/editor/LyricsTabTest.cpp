@@ -209,15 +209,27 @@ TEST (LyricsTab, LoadFailuresLeaveNothingLoadedAndTheTabRetries)
     EXPECT_EQ (editor.message, EditorTexts::disconnected());
 }
 
+// No empty lyrics are shown (which a save would then write over the service's text).
 TEST (LyricsTab, ALoadAnswerThatIsNoDocumentLoadsNothing)
 {
     for (const auto& [body, cut] : { std::pair<std::string, int> { R"({"sections": [], "updatedAt": 9})", 12 },
-                                     { "<html>Gateway</html>", -1 }, { "", -1 } })
+                                     { "<html>Gateway</html>", -1 }, { "", -1 }, { "redirect", -1 } })
     {
         SCOPED_TRACE (body + " cut at " + std::to_string (cut));
         LyricsRig rig;
         auto reply = FakeService::json (200, body);
         reply.cutAfter = cut;
+
+        // Redirected to a sign-in page.
+        if (body == "redirect")
+        {
+            reply = FakeService::json (302, "");
+            reply.headers = { { "Location", "/signin" } };
+            auto page = FakeService::json (200, "<!DOCTYPE html><html><body>Sign in</body></html>");
+            page.contentType = "text/html";
+            rig.service.on ("GET", "/signin", page);
+        }
+
         rig.service.on ("GET", "/api/desktop/songs/s1/lyrics", reply);
         auto& editor = rig.open();
         ASSERT_TRUE (rig.waitFor (EditorState::connected));
@@ -337,14 +349,20 @@ TEST (LyricsTab, AFailedSaveKeepsTheTextAndTheDraft)
     EXPECT_EQ (rig.processor->lyricsDrafts.get ("s1"), editor.lyricsEditor.getText());
 }
 
+// A save answered by a JSON document of another shape is saved, on the version it knew. One
+// answered by a page (a sign-in page from something in between) was not the service's
+// answer: the text stays unsaved and kept as a draft.
 TEST (LyricsTab, ACutOffOrMalformedSaveAnswerKeepsTheKnownVersion)
 {
-    struct Case { const char* name; int cutAfter; std::string body; };
+    FakeService::Reply page = FakeService::json (200, "<!DOCTYPE html><html><body>Sign in</body></html>");
+    page.contentType = "text/html";
+
+    struct Case { const char* name; int cutAfter; FakeService::Reply reply; bool saved; };
     const Case cases[] = {
-        { "cut off", 20, {} },
-        { "empty object", -1, "{}" },
-        { "version as a word", -1, R"({"sections": [], "updatedAt": "soon"})" },
-        { "not JSON", -1, "<html>ok</html>" },
+        { "cut off", 20, {}, false },
+        { "empty object", -1, FakeService::json (200, "{}"), true },
+        { "version as a word", -1, FakeService::json (200, R"({"sections": [], "updatedAt": "soon"})"), true },
+        { "a page", -1, page, false },
     };
 
     for (const auto& c : cases)
@@ -357,16 +375,27 @@ TEST (LyricsTab, ACutOffOrMalformedSaveAnswerKeepsTheKnownVersion)
         if (c.cutAfter >= 0)
             rig.lyrics.cutNextPutAfter (c.cutAfter);
         else
-            rig.lyrics.setNextPutReply (FakeService::json (200, c.body));
+            rig.lyrics.setNextPutReply (c.reply);
 
         rig.type ("\nfirst");
+        const auto typed = editor.lyricsEditor.getText();
         rig.pressCtrlS (editor);
         ASSERT_TRUE (rig.waitSaved());
-        // A body cut off mid-way reads as no answer or as a 200 without a document,
-        // depending on when the client sees the connection drop; the others say 200.
-        if (c.cutAfter < 0)
+        // A body cut off mid-way reads as no answer or as a body that is no JSON, depending
+        // on when the client sees the connection drop: either way it is not saved.
+        if (c.saved)
         {
             EXPECT_EQ (editor.lyricsStatus, "Saved in TAMO.");
+        }
+        else
+        {
+            EXPECT_TRUE (editor.lyricsStatusWarning);
+            EXPECT_TRUE (editor.isLyricsDirty());
+            EXPECT_EQ (rig.processor->lyricsDrafts.get ("s1"), typed);
+            if (c.cutAfter < 0)
+            {
+                EXPECT_EQ (editor.lyricsStatus, TamoApi::answerUnreadableText);
+            }
         }
         EXPECT_EQ (editor.lyricsUpdatedAt, 5000000000123LL);
         EXPECT_TRUE (editor.sections.isArray());

@@ -561,6 +561,8 @@ TEST (NewTake, RefusalsAreShownAndChangeNothingElse)
         { 402, R"({"error": "No tracks left this month."})", "No tracks left this month." },
         { 403, R"({"error": "This song is shared with you to listen only."})", "This song is shared with you to listen only." },
         { 500, "", "TAMO answered 500" },
+        // A page from something in between is no new take: nothing is counted as made.
+        { 200, "<!DOCTYPE html><html><body>Sign in</body></html>", TamoApi::answerUnreadableText },
     };
 
     for (const auto& c : cases)

@@ -1,3 +1,4 @@
+#include "Catalogue.h"
 #include "EditorRig.h"
 #include "editor/EditorTexts.h"
 #include "editor/FileGridLayout.h"
@@ -417,7 +418,7 @@ TEST_F (Songs, OpenInStudioGoesThroughTheLauncher)
     EXPECT_EQ (rig.opened.size(), 1u) << "no song, no page";
 }
 
-// Answers that are not a list of songs show an empty or partial list; nothing crashes,
+// JSON answers that are not a list of songs show an empty or partial list; nothing crashes,
 // whatever the user then clicks and whatever gets painted.
 TEST (SongListAnswers, MalformedListsNeverCrash)
 {
@@ -426,7 +427,6 @@ TEST (SongListAnswers, MalformedListsNeverCrash)
         { "an object",        R"({"songs": [{"id": "s1"}]})", 0, {} },
         { "a text",           R"("songs")", 0, {} },
         { "null",             "null", 0, {} },
-        { "not JSON at all",  "<html>oops</html>", 0, {} },
         { "elements of every type",
           R"([1, "two", null, [3], {"id": 5, "title": 6, "takes": "none"},
               {"id": {"x": 1}, "title": "Odd", "takes": [7, {"id": 8, "number": [1], "files": "none"},
@@ -502,6 +502,79 @@ TEST_F (Songs, FailedLoads)
     EXPECT_EQ (editor.message, EditorTexts::disconnected());
     EXPECT_FALSE (rig.processor->api.hasToken());
     EXPECT_EQ (editor.getNumRows(), 3);
+}
+
+// An answer that can't be read (a sign-in page after a redirect, a list cut short that
+// still came whole) is no empty list: the window says so, and the list, the song and take
+// it showed and what the project saves stay as they were.
+TEST_F (Songs, AnAnswerThatCantBeReadKeepsTheListAndTheProjectsSongAndTake)
+{
+    auto& editor = openWith (library);
+    editor.takeBox.setSelectedId (2, juce::sendNotificationSync);
+    ASSERT_EQ (rig.processor->takeId.get(), "t2");
+
+    juce::MemoryBlock savedState;
+    rig.processor->getStateInformation (savedState);
+
+    FakeService::Reply page = FakeService::json (200, "<!DOCTYPE html><html><body>Sign in to continue</body></html>");
+    page.contentType = "text/html";
+    rig.service.on ("GET", "/signin", page);
+
+    FakeService::Reply redirect = FakeService::json (302, "");
+    redirect.headers = { { "Location", "/signin" } };
+
+    struct Case { const char* name; FakeService::Reply reply; };
+    const Case cases[] = {
+        { "redirected to a sign-in page", redirect },
+        { "cut short",                    FakeService::json (200, library.substr (0, library.size() / 2)) },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        rig.service.on ("GET", "/api/desktop/songs", c.reply);
+        editor.loadSongs();
+        ASSERT_TRUE (rig.waitFor (EditorState::unreachable));
+        EXPECT_EQ (editor.message, TamoApi::answerUnreadableText);
+
+        EXPECT_EQ (editor.getNumRows(), 3);
+        EXPECT_EQ (editor.selectedSong, 0);
+        EXPECT_EQ (editor.takeBox.getSelectedId(), 2);
+        EXPECT_EQ (rig.processor->songId.get(), "s1");
+        EXPECT_EQ (rig.processor->takeId.get(), "t2");
+
+        juce::MemoryBlock state;
+        rig.processor->getStateInformation (state);
+        EXPECT_EQ (state, savedState);
+
+        // The retry reads the list again and lands on the same song and take.
+        rig.service.on ("GET", "/api/desktop/songs", FakeService::json (200, library));
+        rig.click (editor.refreshButton);
+        ASSERT_TRUE (rig.waitFor (EditorState::connected));
+        EXPECT_EQ (editor.selectedSong, 0);
+        EXPECT_EQ (rig.processor->takeId.get(), "t2");
+    }
+}
+
+// A large catalogue (1 800 songs of six takes with six files each, about 8.8 MB) is listed
+// whole, on the song and take the project remembers.
+TEST (SongListAnswers, ALargeCatalogueIsListedOnTheProjectsSongAndTake)
+{
+    EditorRig rig ("tok");
+    rig.serveAccount();
+    rig.service.on ("GET", "/api/desktop/songs", FakeService::json (200, catalogueJson (1800)));
+    rig.processor->setSelection ("song-1700", "take-1700-4");
+
+    auto& editor = rig.open();
+    ASSERT_TRUE (rig.waitFor (EditorState::connected, 120000));   // megabytes parsed in a sanitized build
+
+    EXPECT_EQ (editor.message, "");
+    EXPECT_EQ (editor.getNumRows(), 1800);
+    EXPECT_EQ (editor.selectedSong, 1700);
+    EXPECT_EQ (editor.takeBox.getSelectedId(), 5);
+    EXPECT_EQ (rig.processor->songId.get(), "song-1700");
+    EXPECT_EQ (rig.processor->takeId.get(), "take-1700-4");
+    EXPECT_EQ (editor.fileRows.size(), 6);
 }
 
 //==============================================================================

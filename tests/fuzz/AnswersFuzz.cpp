@@ -39,6 +39,7 @@ namespace
     Route route = account;
     int status = 0;
     size_t textLimit = 0;   // the most bytes a text read from this body may have
+    size_t bodyBytes = 0;
 
     int statusFrom (uint8_t selector)
     {
@@ -118,8 +119,16 @@ namespace
 
         if (status >= 200 && status <= 299)
         {
-            if (r.error.isNotEmpty())
-                fail ("an error on a 2xx");
+            // A 2xx fails only when its body can't be read, and then hands no data; an
+            // object or an array, or no body at all, is never such a failure.
+            if (r.error.isNotEmpty() && r.error != TamoApi::answerUnreadableText)
+                fail ("an error on a 2xx: " + r.error.toStdString());
+
+            if (r.error.isNotEmpty() && ! r.json.isVoid())
+                fail ("a 2xx that can't be read hands data");
+
+            if (r.error.isNotEmpty() && bodyBytes == 0)
+                fail ("a 2xx without a body can't be read");
         }
         else
         {
@@ -393,6 +402,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     // A text shown is made of the body's own texts and numbers, a few words around them.
     textLimit = 16 * body.getSize() + 256;
+    bodyBytes = body.getSize();
 
     if (route == downloadRefusal)
     {

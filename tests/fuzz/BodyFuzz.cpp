@@ -1,18 +1,21 @@
 // Reading an answer's body off the wire: AnswerBody::read through a stream that hands
 // out a body in chunks of sizes the input chooses, with an announced length (right,
-// wrong or none), a failure at some point, and bodies around the 8 MB cap.
+// wrong or none), a failure at some point, and bodies around the cap: the common 8 MB,
+// the song list's 64 MB, or a small cap of the input's choosing.
 // Properties: the ending is the one the stream's story calls for; a whole body holds
 // exactly the bytes sent; any other ending leaves the body empty; no read ever asks for
 // more than would fit one byte past the cap, so no more than that is ever held.
 #include "FuzzSupport.h"
 #include "client/AnswerBody.h"
+#include "client/TamoApi.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 namespace
 {
-    constexpr size_t cap = AnswerBody::maxBytes;
+    size_t cap = AnswerBody::maxBytes;   // this input's
 
     /** A body of `total` bytes, the pattern repeated, handed out in chunks. */
     class ChunkedStream : public juce::InputStream
@@ -117,13 +120,19 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     FuzzSupport::Bytes in (data, size);
 
-    // The body's length: small, or near the cap on either side.
+    // The cap: the common one, or the song list's, or a small one whose edge is cheap to reach.
     const auto kind = in.byte();
+    cap = AnswerBody::maxBytes;
+
+    if ((kind & 0x80) != 0)
+        cap = (kind & 0x10) != 0 ? TamoApi::songsAnswerBytes : 1 + number (in, 2);
+
+    // The body's length: small, or near the cap on either side.
     size_t total = number (in, 2);
 
     // (Bodies of megabytes are slow to fill: one input in four has one.)
     if ((kind & 0x43) == 0x41)
-        total = cap - 4096 + total % 8192;
+        total = cap - std::min (cap, (size_t) 4096) + total % 8192;
     else if ((kind & 0x43) == 0x42)
         total = cap + 1 + total % 70000;
 
@@ -146,14 +155,14 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const int scale = total > 1024 * 1024 ? 1024 : 1;
 
     for (int i = 0, n = in.byte() % 8; i < n; ++i)
-        chunks.push_back (1 + (int) number (in, 2) * scale);
+        chunks.push_back ((1 + (int) number (in, 2)) * scale);
 
     ChunkedStream stream (in.rest(), total, announced, chunks, failAt);
 
     juce::MemoryBlock body;
     body.append ("old", 3);   // replaced, never appended to
 
-    const auto ending = AnswerBody::read (stream, [&stream] { return stream.failed; }, body);
+    const auto ending = AnswerBody::read (stream, [&stream] { return stream.failed; }, body, cap);
 
     // What the stream's story calls for: a failure is met when it comes before the end
     // of the body and no later than one byte past the cap.
