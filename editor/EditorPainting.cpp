@@ -17,14 +17,14 @@ namespace
     }
 
     void fitted (juce::Graphics& g, const juce::String& s, juce::Rectangle<int> r, juce::uint32 colour,
-                 juce::Font font, Justification j, int lines)
+                 juce::Font font, Justification j, int lines, float narrowestScale = 0.0f)
     {
         // Kept inside its rectangle whatever the text: a long path never spills over.
         juce::Graphics::ScopedSaveState saved (g);
         g.reduceClipRegion (r);
         g.setColour (Colour (colour));
         g.setFont (font);
-        g.drawFittedText (s, r, j, lines);
+        g.drawFittedText (s, r, j, lines, narrowestScale);
     }
 
     juce::Font plain (float height) { return juce::Font (height); }
@@ -170,9 +170,11 @@ void TamoEditor::paintConnected (juce::Graphics& g, double dawBpm)
               Palette::text, bold (14.0f), Justification::centredRight);
     }
 
+    // The recorder's sentences run long (a path, how a take ended): they wrap onto the card's
+    // lines at full width rather than squeezed onto one.
     fitted (g, EditorTexts::recordCardBody (message, processor.getStatus()),
             { x + 14, y + 36, juce::jmax (0, cw - 28), juce::jmax (0, ch - 88) }, Palette::muted, plain (12.0f),
-            Justification::topLeft, 3);
+            Justification::topLeft, 3, 1.0f);
 }
 
 juce::String TamoEditor::recordCardKey() const

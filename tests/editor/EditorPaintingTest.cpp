@@ -133,6 +133,31 @@ TEST (EditorPainting, ALongStatusStaysInsideTheRecordCard)
     }
 }
 
+TEST (EditorPainting, ALongSentenceInTheRecordCardWrapsAtFullWidth)
+{
+    // JUCE squeezes a sentence onto one line when it fits at 70 % of its width; the card's
+    // sentences (how a take ended, where it is kept) wrap onto its lines at full size instead.
+    EditorRig rig ("tok");
+    rig.serveAccount();
+    rig.serveSongs();
+    auto& editor = rig.open();
+    ASSERT_TRUE (rig.waitFor (EditorState::connected));
+
+    rig.processor->setStatus ("Your DAW jumped to another place on its timeline, so the take ended there. "
+                              "Your vocal is on take 1 in TAMO, starting at 3.77 s. Open the studio to mix it.");
+
+    for (auto size : { juce::Point<int> (920, 620), juce::Point<int> (720, 560) })
+    {
+        editor.setSize (size.x, size.y);
+        const auto card = editor.recordCardArea;
+        const juce::Rectangle<int> body (card.getX() + 14, card.getY() + 36, card.getWidth() - 28, card.getHeight() - 88);
+        const auto rows = inkRows (rig.snapshot(), body);
+
+        // One line of 12 px type inks about 12 rows; two lines, more than 20.
+        EXPECT_GT (rows.getLength(), 20) << size.toString() << " " << rows.getStart() << ".." << rows.getEnd();
+    }
+}
+
 TEST (EditorPainting, TheGripStaysOnTopThroughScreensAndSizes)
 {
     EditorRig rig;

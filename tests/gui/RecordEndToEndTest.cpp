@@ -134,7 +134,7 @@ namespace
         g.fillAll (juce::Colour (0xff16120f));
         g.setColour (juce::Colour (0xff9a9188));
         g.setFont (juce::Font (12.0f));
-        g.drawFittedText (text, image.getBounds(), juce::Justification::topLeft, 3);
+        g.drawFittedText (text, image.getBounds(), juce::Justification::topLeft, 3, 1.0f);
         return image;
     }
 
