@@ -12,6 +12,7 @@
 // Run: build-bench/bench/tamo_catalogue_bench (no display needed; or under xvfb-run -a).
 #include "BenchSupport.h"
 #include "Catalogue.h"
+#include "LoopbackServer.h"
 #include "MessagePump.h"
 #include "client/TamoApi.h"
 #include "editor/TamoEditor.h"
@@ -31,12 +32,9 @@ namespace
     constexpr int songCount = 5000;
 
     /** Serves the catalogue from one copy: each answer is written from it, never copied. */
-    struct Server
+    struct Server : LoopbackServer
     {
-        httplib::Server http;
-        std::thread thread;
         std::shared_ptr<const std::string> body = std::make_shared<const std::string> (catalogueJson (songCount));
-        int port = 0;
 
         Server()
         {
@@ -50,20 +48,8 @@ namespace
                                           });
             });
 
-            port = http.bind_to_any_port ("127.0.0.1");
-            thread = std::thread ([this] { http.listen_after_bind(); });
-
-            while (! http.is_running())
-                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            start();
         }
-
-        ~Server()
-        {
-            http.stop();
-            thread.join();
-        }
-
-        std::string origin() const { return "http://127.0.0.1:" + std::to_string (port); }
     };
 
     Server* server = nullptr;

@@ -11,6 +11,7 @@
 // its file added, the like-for-like figure.
 
 #include "BenchSupport.h"
+#include "LoopbackServer.h"
 #include "client/TamoApi.h"
 #include "MessagePump.h"
 
@@ -63,12 +64,9 @@ namespace
         }
     }
 
-    struct Server
+    struct Server : LoopbackServer
     {
-        httplib::Server http;
-        std::thread thread;
         std::vector<char> block;
-        int port = 0;
 
         explicit Server (size_t total)
             : block (1 << 20)
@@ -88,17 +86,7 @@ namespace
                     });
             });
 
-            port = http.bind_to_any_port ("127.0.0.1");
-            thread = std::thread ([this] { http.listen_after_bind(); });
-
-            while (! http.is_running())
-                std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        }
-
-        ~Server()
-        {
-            http.stop();
-            thread.join();
+            start();
         }
     };
 }
