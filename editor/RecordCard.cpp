@@ -104,9 +104,9 @@ void TamoEditor::updateRecordButton (int recordState)
     recordButton.setEnabled (button.enabled);
 }
 
-void TamoEditor::followProcessorState()
+void TamoEditor::followProcessorState (int recordState)
 {
-    followTakeStart (processor.recordState.load());
+    followTakeStart (recordState);
 
     // A new format names other files: the cards are built again for it.
     const bool wav = processor.preferWav.get();
@@ -125,7 +125,10 @@ void TamoEditor::timerCallback()
 {
     followSignOut();
     followLink();
-    updateRecordButton (processor.recordState.load());
-    followProcessorState();
+
+    // One reading of the recorder's state for the button and the take start alike.
+    const int recordState = processor.recordState.load();
+    updateRecordButton (recordState);
+    followProcessorState (recordState);
     repaintChangedAreas();
 }

@@ -284,8 +284,9 @@ private:
     void showLinkCode (const juce::String& code, bool createAccount);
 
     /** The host may restore a project's state while the window is open: the offset
-        field and the format buttons follow the processor (called by the timer). */
-    void followProcessorState();
+        field and the format buttons follow the processor (called by the timer, with the
+        recorder's state it read). */
+    void followProcessorState (int recordState);
 
     /** After the host restored a state: the song list, the takes and the cards move to
         the restored song and take (called by followProcessorState). */

@@ -41,6 +41,13 @@ namespace
         return { first, last + 1 };
     }
 
+    /** Where the record card's body text is drawn. */
+    juce::Rectangle<int> cardBody (const TamoEditor& editor)
+    {
+        const auto card = editor.recordCardArea;
+        return { card.getX() + 14, card.getY() + 36, card.getWidth() - 28, card.getHeight() - 88 };
+    }
+
     bool sameOutside (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> except)
     {
         for (int y = 0; y < a.getHeight(); ++y)
@@ -127,8 +134,7 @@ TEST (EditorPainting, ALongStatusStaysInsideTheRecordCard)
         rig.processor->setStatus ("Couldn't send the take. It is kept at " + path + "TAMO vocal.wav");
         const auto after = rig.snapshot();
 
-        const auto card = editor.recordCardArea;
-        const juce::Rectangle<int> body (card.getX() + 14, card.getY() + 36, card.getWidth() - 28, card.getHeight() - 88);
+        const auto body = cardBody (editor);
         EXPECT_TRUE (sameOutside (before, after, body)) << size.toString();
     }
 }
@@ -149,8 +155,7 @@ TEST (EditorPainting, ALongSentenceInTheRecordCardWrapsAtFullWidth)
     for (auto size : { juce::Point<int> (920, 620), juce::Point<int> (720, 560) })
     {
         editor.setSize (size.x, size.y);
-        const auto card = editor.recordCardArea;
-        const juce::Rectangle<int> body (card.getX() + 14, card.getY() + 36, card.getWidth() - 28, card.getHeight() - 88);
+        const auto body = cardBody (editor);
         const auto rows = inkRows (rig.snapshot(), body);
 
         // One line of 12 px type inks about 12 rows; two lines, more than 20.
