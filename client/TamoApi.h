@@ -194,15 +194,18 @@ public:
     static constexpr int teardownWaitMs = 20000;
 
     //==============================================================================
-    // What each route makes of a whole answer (status and body bytes as they arrived),
-    // the same functions the calls use. A body over the cap or nested too deeply counts
-    // as a body that is not JSON.
+    // What each route makes of an answer (status and body bytes as they arrived, and how
+    // reading them ended), the same functions the calls use (client/AnswerReading.cpp).
+    // A body over the cap or nested too deeply counts as a body that is not JSON; an
+    // answer that broke off (`ending` broken) is no answer: status 0, the route's
+    // "Can't reach TAMO." text.
 
     /** A JSON call's answer (the account, songs, lyrics, score, rewrite, new take, link and
         poll calls). The 401 sign-out is not part of it: request() does that. Only a 2xx
         whose body is JSON (or empty) is a success: a 2xx with any other body, or one over
-        `maxBytes`, fails with answerUnreadableText. */
-    static Result resultFromAnswer (int status, const juce::MemoryBlock& body, size_t maxBytes = AnswerBody::maxBytes);
+        `maxBytes` (read no further: `ending` tooLarge), fails with answerUnreadableText. */
+    static Result resultFromAnswer (int status, const juce::MemoryBlock& body, size_t maxBytes = AnswerBody::maxBytes,
+                                    AnswerBody::Ending ending = AnswerBody::Ending::whole);
 
     /** The text for a download that was answered with anything but 200. */
     static juce::String refusalText (const juce::MemoryBlock& body);
@@ -222,7 +225,8 @@ public:
 
     /** The vocal upload's answer: a 2xx that is a web page (by its Content-Type or its
         body) is a failure too. */
-    static Result uploadResultFromAnswer (int status, const juce::MemoryBlock& body, const juce::String& contentType = {});
+    static Result uploadResultFromAnswer (int status, const juce::MemoryBlock& body, const juce::String& contentType = {},
+                                          AnswerBody::Ending ending = AnswerBody::Ending::whole);
 
     /** Copies a download's 200 answer into `part`, a new empty file. Returns the text for
         the user, empty when every announced byte arrived and is on disk; otherwise the
