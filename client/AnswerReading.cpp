@@ -61,8 +61,7 @@ juce::String TamoApi::refusalError (const juce::var& json, const juce::String& f
 //==============================================================================
 // Vocal upload
 
-TamoApi::Result TamoApi::uploadResultFromAnswer (int status, const juce::MemoryBlock& body, const juce::String& contentType,
-                                                 AnswerBody::Ending ending)
+TamoApi::Result TamoApi::uploadResultFromAnswer (int status, const juce::MemoryBlock& body, AnswerBody::Ending ending)
 {
     if (ending == AnswerBody::Ending::broken)
     {
@@ -75,8 +74,9 @@ TamoApi::Result TamoApi::uploadResultFromAnswer (int status, const juce::MemoryB
     auto result = resultWithError (status, body, uploadFailedText);
 
     // A web page is never the service's answer to a take, even with a 2xx: a sign-in page
-    // in front of it has the file, not the service.
-    if (result.ok() && AnswerContent::isWebPage (contentType, body.getData(), body.getSize()))
+    // in front of it has the file, not the service. The bytes tell, not the label: the
+    // service's own JSON, or no body at all, may come labelled text/html.
+    if (result.ok() && AnswerContent::isWebPage (body.getData(), body.getSize()))
         result.error = uploadFailedText;
 
     return result;

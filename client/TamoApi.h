@@ -223,9 +223,9 @@ public:
     /** The token a poll's answer carries; empty when it carries none. */
     static juce::String tokenFromPoll (const Result& answer);
 
-    /** The vocal upload's answer: a 2xx that is a web page (by its Content-Type or its
-        body) is a failure too. */
-    static Result uploadResultFromAnswer (int status, const juce::MemoryBlock& body, const juce::String& contentType = {},
+    /** The vocal upload's answer: any 2xx is a success unless its body is a web page
+        (AnswerContent::isWebPage, by the bytes alone, whatever the answer's label). */
+    static Result uploadResultFromAnswer (int status, const juce::MemoryBlock& body,
                                           AnswerBody::Ending ending = AnswerBody::Ending::whole);
 
     /** Copies a download's 200 answer into `part`, a new empty file. Returns the text for

@@ -38,7 +38,7 @@ TamoApi::Result TamoApi::sendVocal (const juce::String& songId, const juce::Stri
     ActiveRequests::Scope scope (exchanges, [&upload] { upload.cancel(); }, ActiveRequests::Kind::write);
 
     const auto answer = upload.perform();
-    return uploadResultFromAnswer (answer.status, answer.body, answer.contentType, answer.ending);
+    return uploadResultFromAnswer (answer.status, answer.body, answer.ending);
 }
 
 void TamoApi::uploadVocal (const juce::String& songId, const juce::String& takeId, const juce::File& wavFile,
