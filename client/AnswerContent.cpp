@@ -79,6 +79,10 @@ bool AnswerContent::beginsAsAudio (const void* data, size_t size, bool wav)
 
 bool AnswerContent::isTakeFile (const juce::String& contentType, const void* head, size_t size, bool wav)
 {
+    // No bytes at all are no file of any kind (a file the service has not made yet).
+    if (size == 0)
+        return false;
+
     if (beginsAsAudio (head, size, wav))
         return true;
 

@@ -25,7 +25,7 @@ namespace AnswerContent
     /** True when a download's answer (its Content-Type and its first bytes) may be kept as
         a take file of that format: it begins as one, or neither its type nor its bytes say
         it is a document. A missing or generic type (application/octet-stream) is no
-        reason to refuse audio. */
+        reason to refuse audio; an answer with no bytes at all is never a take file. */
     bool isTakeFile (const juce::String& contentType, const void* head, size_t size, bool wav);
 
     /** True when the bytes are a web page: after a byte-order mark, blanks, HTML comments

@@ -143,8 +143,8 @@ public:
     /** The file in the song folder that holds this song's file in this format, or an
         empty File. A file present under the name counts only when the folder's record says
         it came from this source, or says nothing of it (fetched before sources were
-        recorded: it is recorded as this source's now). Called on the message thread: it
-        never waits for another instance. */
+        recorded: it is recorded as this source's now); an empty file never counts. Called
+        on the message thread: it never waits for another instance. */
     static juce::File presentFileFor (const juce::var& song, const juce::var& take, const juce::var& file, bool wav);
 
     /** The record, in each song folder, of where its files came from. */

@@ -50,7 +50,11 @@ TEST (AnswerContent, ATakeFileIsAudioOfItsFormatOrAtLeastNoDocument)
 
         // Neither: bytes nobody can tell are a document pass, as before.
         { "unknown bytes",               "application/octet-stream", "RIFF data", true, true  },
-        { "empty",                       "application/octet-stream", "",         true,  true  },
+
+        // No bytes are no file, however labelled.
+        { "empty",                       "application/octet-stream", "",         true,  false },
+        { "empty, as audio",             "audio/mpeg",               "",         false, false },
+        { "empty, with no type",         "",                         "",         true,  false },
         { "a damaged frame",             "audio/mpeg",               bytes ({ 0xff, 0xfb, 0xf0, 0x64 }), false, true },
         { "a damaged frame as text",     "text/plain",               bytes ({ 0xff, 0xfb, 0xf0, 0x64 }), false, false },
         { "a cut RIFF header as text",   "text/plain",               "RIFF\x24\x00\x01\x00WAV", true, false },
@@ -62,7 +66,7 @@ TEST (AnswerContent, ATakeFileIsAudioOfItsFormatOrAtLeastNoDocument)
         EXPECT_EQ (AnswerContent::isTakeFile (c.type, c.body.data(), c.body.size(), c.wav), c.takeFile);
     }
 
-    EXPECT_TRUE (AnswerContent::isTakeFile ("", nullptr, 0, true));
+    EXPECT_FALSE (AnswerContent::isTakeFile ("", nullptr, 0, true));
 }
 
 TEST (AnswerContent, AWebPageIsKnownByItsBytesAlone)
