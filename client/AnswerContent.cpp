@@ -4,10 +4,14 @@
 
 namespace
 {
-    /** Where the content starts: past a UTF-8 byte-order mark and ASCII blanks and line ends. */
-    size_t contentStart (const juce::uint8* bytes, size_t size)
+    /** Where the content starts: past a UTF-8 byte-order mark and ASCII blanks and line ends
+        (from `from` on: past the blanks alone). */
+    size_t contentStart (const juce::uint8* bytes, size_t size, size_t from = 0)
     {
-        size_t at = size >= 3 && bytes[0] == 0xef && bytes[1] == 0xbb && bytes[2] == 0xbf ? 3 : 0;
+        size_t at = from;
+
+        if (from == 0 && size >= 3 && bytes[0] == 0xef && bytes[1] == 0xbb && bytes[2] == 0xbf)
+            at = 3;
 
         while (at < size && (bytes[at] == ' ' || bytes[at] == '\t' || bytes[at] == '\r' || bytes[at] == '\n'))
             ++at;
@@ -75,22 +79,63 @@ bool AnswerContent::beginsAsAudio (const void* data, size_t size, bool wav)
 
 bool AnswerContent::isTakeFile (const juce::String& contentType, const void* head, size_t size, bool wav)
 {
+    // No bytes at all are no file of any kind (a file the service has not made yet).
+    if (size == 0)
+        return false;
+
     if (beginsAsAudio (head, size, wav))
         return true;
 
     return ! isDocumentType (contentType) && ! beginsAsDocument (head, size);
 }
 
-bool AnswerContent::isWebPage (const juce::String& contentType, const void* data, size_t size)
+bool AnswerContent::isWebPage (const void* data, size_t size)
 {
-    const auto type = mediaType (contentType);
-
-    if (type == "text/html" || type == "application/xhtml+xml")
-        return true;
-
     const auto* bytes = static_cast<const juce::uint8*> (data);
-    const auto at = contentStart (bytes, size);
+    auto at = contentStart (bytes, size);
 
-    return startsWithIgnoringCase (bytes + at, size - at, "<!doctype html")
-        || startsWithIgnoringCase (bytes + at, size - at, "<html");
+    const auto startsWith = [&] (const char* prefix) { return startsWithIgnoringCase (bytes + at, size - at, prefix); };
+
+    // Comments, and the XML declaration an XHTML page opens with, may come before the
+    // first tag. Each is passed whole; one that never ends hides whatever follows.
+    for (;;)
+    {
+        const char* end = startsWith ("<!--") ? "-->" : startsWith ("<?xml") ? "?>" : nullptr;
+
+        if (end == nullptr)
+            break;
+
+        const auto endLength = std::strlen (end);
+        auto close = at + 4;
+
+        while (close + endLength <= size && std::memcmp (bytes + close, end, endLength) != 0)
+            ++close;
+
+        if (close + endLength > size)
+            return false;
+
+        at = contentStart (bytes, size, close + endLength);
+    }
+
+    // The tags that browsers take as the start of a page when no type says so (the
+    // WHATWG's sniffing rules), and the head's own meta and link, with which a page whose
+    // html and head tags are left out begins; each ends where its name does.
+    static const char* const starts[] = { "<!doctype html", "<html", "<head", "<body", "<title", "<meta", "<link",
+                                          "<script", "<style", "<iframe", "<table", "<font", "<div", "<h1", "<br",
+                                          "<a", "<b", "<p" };
+
+    for (auto* start : starts)
+    {
+        const auto after = at + std::strlen (start);
+
+        if (startsWith (start) && after < size)
+        {
+            const auto next = bytes[after];
+
+            if (next == ' ' || next == '\t' || next == '\r' || next == '\n' || next == '\f' || next == '>' || next == '/')
+                return true;
+        }
+    }
+
+    return false;
 }

@@ -25,10 +25,13 @@ namespace AnswerContent
     /** True when a download's answer (its Content-Type and its first bytes) may be kept as
         a take file of that format: it begins as one, or neither its type nor its bytes say
         it is a document. A missing or generic type (application/octet-stream) is no
-        reason to refuse audio. */
+        reason to refuse audio; an answer with no bytes at all is never a take file. */
     bool isTakeFile (const juce::String& contentType, const void* head, size_t size, bool wav);
 
-    /** True for a web page: its type is HTML, or its body begins with "<!doctype html" or
-        "<html" (in any case, after a byte-order mark and blanks). */
-    bool isWebPage (const juce::String& contentType, const void* data, size_t size);
+    /** True when the bytes are a web page: after a byte-order mark, blanks, HTML comments
+        and an XML declaration, they begin with "<!doctype html" or a tag that starts a page
+        ("<html", "<head", "<body", "<title", "<meta", … in any case, followed by a blank,
+        ">" or "/"). Decided by the bytes alone: many servers label every answer text/html,
+        and JUCE's curl stream may drop the label. An empty body is no page. */
+    bool isWebPage (const void* data, size_t size);
 }

@@ -176,9 +176,6 @@ FileUpload::Answer FileUpload::perform()
     long status = 0;
     curl_easy_getinfo (curl, CURLINFO_RESPONSE_CODE, &status);
 
-    const char* contentType = nullptr;
-    curl_easy_getinfo (curl, CURLINFO_CONTENT_TYPE, &contentType);
-    const auto type = juce::String::fromUTF8 (contentType != nullptr ? contentType : "");
     curl_multi_remove_handle (multiHandle, curl);
 
     if (cancelled.load())
@@ -187,14 +184,12 @@ FileUpload::Answer FileUpload::perform()
     if (result == CURLE_OK)
     {
         answer.status = (int) status;
-        answer.contentType = type;
         answer.body = std::move (received);
         answer.ending = AnswerBody::Ending::whole;
     }
     else if (result == CURLE_WRITE_ERROR && tooLarge && status > 0)
     {
         answer.status = (int) status;
-        answer.contentType = type;
         answer.ending = AnswerBody::Ending::tooLarge;
     }
 

@@ -36,7 +36,6 @@ public:
     struct Answer
     {
         int status = 0;                 // 0 when no usable answer came
-        juce::String contentType;       // the answer's Content-Type; empty when it named none
         juce::MemoryBlock body;         // kept only when whole and within AnswerBody::maxBytes
         AnswerBody::Ending ending = AnswerBody::Ending::broken;   // broken: no answer, or one cut off
     };

@@ -161,6 +161,7 @@ namespace
         {
             present,      // a file recorded as this source's
             unrecorded,   // a file with no source recorded: the first to ask gets it
+            empty,        // an empty file, this source's or of none recorded: no take file, a download replaces it
             free,         // no file yet: a download goes here
             none          // no name fits (a folder took it, or every copy's name is taken)
         };
@@ -168,6 +169,13 @@ namespace
         Kind kind = Kind::none;
         juce::File file;
     };
+
+    /** False for an empty file: an earlier build kept an answer with no bytes under a take
+        file's name. It is no take file; the DAW is never handed it. */
+    bool holdsBytes (const juce::File& f)
+    {
+        return f.getSize() > 0;
+    }
 
     Place findPlace (const juce::File& folder, const juce::var& sources, const juce::String& key,
                      const juce::var& song, const juce::var& take, const juce::var& file, bool wav)
@@ -196,7 +204,7 @@ namespace
 
                 if (copy >= 1 && copy <= maxCopies && (nameOf (copy) == name || nameOf (1) == name))
                     if (const auto f = entryIn (folder, name); f != juce::File() && f.existsAsFile())
-                        return { Place::Kind::present, f };
+                        return { holdsBytes (f) ? Place::Kind::present : Place::Kind::empty, f };
             }
         }
 
@@ -219,11 +227,13 @@ namespace
 
             const auto recorded = sources.getProperty (f.getFileName(), {}).toString();
 
-            if (recorded == key)
-                return { Place::Kind::present, f };
+            if (recorded == key || recorded.isEmpty())
+            {
+                if (! holdsBytes (f))
+                    return { Place::Kind::empty, f };
 
-            if (recorded.isEmpty())
-                return { Place::Kind::unrecorded, f };
+                return { recorded == key ? Place::Kind::present : Place::Kind::unrecorded, f };
+            }
         }
 
         return {};
@@ -352,9 +362,11 @@ juce::File SongFolder::putInPlace (const juce::File& part, const juce::File& fol
             recordSource (folder, sources, place.file, key);
             return place.file;
 
+        case Place::Kind::empty:
         case Place::Kind::free:
            #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
-            // One atomic step: the file is never missing or partial, even for a moment.
+            // One atomic step: the file (an empty one that stood under the name replaced)
+            // is never missing or partial, even for a moment.
             if (::rename (part.getFullPathName().toRawUTF8(), place.file.getFullPathName().toRawUTF8()) == 0)
            #else
             if (part.moveFileTo (place.file))

@@ -34,13 +34,14 @@ namespace SongFolder
 
     /** The file in the song folder that holds this source's file, or an empty File. A file
         with no entry in the record goes to the first source that asks, which records it
-        then. Never waits for another instance's lock on the folder. */
+        then. An empty file under the name holds nothing: none (a download replaces it).
+        Never waits for another instance's lock on the folder. */
     juce::File presentFileFor (const juce::var& song, const juce::var& take, const juce::var& file, bool wav);
 
     /** Puts a finished part file in place for its source, under the song folder's lock:
         the file that the source already has there (a download of the same file finished
-        first; the part goes), else the next free name of its own, recorded as the
-        source's. Returns the file, or an empty File when it could not be put anywhere
+        first; the part goes), else the next free name of its own or the empty file that
+        stood under it, recorded as the source's. Returns the file, or an empty File when it could not be put anywhere
         (the part is gone then). */
     juce::File putInPlace (const juce::File& part, const juce::File& folder, const juce::String& key,
                            const juce::var& song, const juce::var& take, const juce::var& file, bool wav);

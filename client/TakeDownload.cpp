@@ -160,13 +160,6 @@ juce::String TamoApi::saveDownload (juce::InputStream& stream, const std::functi
     return text;
 }
 
-juce::String TamoApi::refusalText (const juce::MemoryBlock& body)
-{
-    // Its "error" when it gives one, never an empty text that would read as success.
-    const auto text = AnswerBody::parseJson (body).getProperty ("error", {}).toString();
-    return text.isNotEmpty() ? text : juce::String (downloadFailedText);
-}
-
 bool TamoApi::isPartFileName (const juce::String& name)
 {
     // ".TAMO-", up to 16 lower-case hex digits, "-", up to 10 decimal digits, ".part".

@@ -13,8 +13,6 @@
 
 namespace
 {
-    const char* const unreachableText = "Can't reach TAMO. Check your internet connection.";
-
     /** The body of a lyrics PUT: the sections, and the version they were edited against
         when there is one. */
     juce::String lyricsPutBody (const juce::var& sections, juce::int64 baseUpdatedAt)
@@ -260,7 +258,6 @@ TamoApi::Result TamoApi::request (const juce::String& path, const juce::String& 
                                   const juce::String& body, int timeoutMs, ActiveRequests::Kind kind,
                                   size_t maxAnswerBytes)
 {
-    Result result;
     juce::URL url (baseUrl + path);
 
     const auto tokenSent = getToken();
@@ -286,64 +283,15 @@ TamoApi::Result TamoApi::request (const juce::String& path, const juce::String& 
     int status = 0;
     juce::MemoryBlock answer;
 
-    if (! startExchange (stream, status))
-    {
-        result.error = unreachableText;
-        return result;
-    }
-
-    const auto ending = AnswerBody::read (stream, answer, maxAnswerBytes);
-
-    // An answer cut off on the way is no answer: what arrived can't be trusted.
-    if (ending == AnswerBody::Ending::broken)
-    {
-        result.error = unreachableText;
-        return result;
-    }
-
-    result = resultFromAnswer (status, answer, maxAnswerBytes);
-
-    // A body over the cap was not kept: a 2xx is no success without it.
-    if (ending == AnswerBody::Ending::tooLarge && status >= 200 && status <= 299)
-        result.error = answerUnreadableText;
+    // No answer reads as one that broke off: the service can't be reached.
+    const auto ending = startExchange (stream, status) ? AnswerBody::read (stream, answer, maxAnswerBytes)
+                                                       : AnswerBody::Ending::broken;
+    const auto result = resultFromAnswer (status, answer, maxAnswerBytes, ending);
 
     if (result.status == 401)
         forgetTokenAfter401 (tokenSent);
 
     return result;
-}
-
-TamoApi::Result TamoApi::resultFromAnswer (int status, const juce::MemoryBlock& body, size_t maxBytes)
-{
-    Result result;
-    result.status = status;
-    const bool isJson = AnswerBody::parseJson (body.getData(), body.getSize(), result.json, maxBytes);
-
-    if (status < 200 || status > 299)
-        result.error = refusalError (result.json, "TAMO answered " + juce::String (status));
-    else if (! isJson)
-        result.error = answerUnreadableText;   // never a success without its data
-
-    return result;
-}
-
-TamoApi::Result TamoApi::resultWithError (int status, const juce::MemoryBlock& body, const juce::String& fallbackError)
-{
-    Result result;
-    result.status = status;
-    result.json = AnswerBody::parseJson (body);
-
-    if (status < 200 || status > 299)
-        result.error = refusalError (result.json, fallbackError);
-
-    return result;
-}
-
-juce::String TamoApi::refusalError (const juce::var& json, const juce::String& fallbackError)
-{
-    // Only a 2xx is a success. Anything else says so, a 3xx left over after the redirects
-    // included: a failure with no text would show as an empty message.
-    return json.getProperty ("error", fallbackError).toString();
 }
 
 void TamoApi::async (const juce::String& path, const juce::String& method, const juce::String& body,

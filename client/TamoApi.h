@@ -143,8 +143,8 @@ public:
     /** The file in the song folder that holds this song's file in this format, or an
         empty File. A file present under the name counts only when the folder's record says
         it came from this source, or says nothing of it (fetched before sources were
-        recorded: it is recorded as this source's now). Called on the message thread: it
-        never waits for another instance. */
+        recorded: it is recorded as this source's now); an empty file never counts. Called
+        on the message thread: it never waits for another instance. */
     static juce::File presentFileFor (const juce::var& song, const juce::var& take, const juce::var& file, bool wav);
 
     /** The record, in each song folder, of where its files came from. */
@@ -194,15 +194,18 @@ public:
     static constexpr int teardownWaitMs = 20000;
 
     //==============================================================================
-    // What each route makes of a whole answer (status and body bytes as they arrived),
-    // the same functions the calls use. A body over the cap or nested too deeply counts
-    // as a body that is not JSON.
+    // What each route makes of an answer (status and body bytes as they arrived, and how
+    // reading them ended), the same functions the calls use (client/AnswerReading.cpp).
+    // A body over the cap or nested too deeply counts as a body that is not JSON; an
+    // answer that broke off (`ending` broken) is no answer: status 0, the route's
+    // "Can't reach TAMO." text.
 
     /** A JSON call's answer (the account, songs, lyrics, score, rewrite, new take, link and
         poll calls). The 401 sign-out is not part of it: request() does that. Only a 2xx
         whose body is JSON (or empty) is a success: a 2xx with any other body, or one over
-        `maxBytes`, fails with answerUnreadableText. */
-    static Result resultFromAnswer (int status, const juce::MemoryBlock& body, size_t maxBytes = AnswerBody::maxBytes);
+        `maxBytes` (read no further: `ending` tooLarge), fails with answerUnreadableText. */
+    static Result resultFromAnswer (int status, const juce::MemoryBlock& body, size_t maxBytes = AnswerBody::maxBytes,
+                                    AnswerBody::Ending ending = AnswerBody::Ending::whole);
 
     /** The text for a download that was answered with anything but 200. */
     static juce::String refusalText (const juce::MemoryBlock& body);
@@ -220,9 +223,10 @@ public:
     /** The token a poll's answer carries; empty when it carries none. */
     static juce::String tokenFromPoll (const Result& answer);
 
-    /** The vocal upload's answer: a 2xx that is a web page (by its Content-Type or its
-        body) is a failure too. */
-    static Result uploadResultFromAnswer (int status, const juce::MemoryBlock& body, const juce::String& contentType = {});
+    /** The vocal upload's answer: any 2xx is a success unless its body is a web page
+        (AnswerContent::isWebPage, by the bytes alone, whatever the answer's label). */
+    static Result uploadResultFromAnswer (int status, const juce::MemoryBlock& body,
+                                          AnswerBody::Ending ending = AnswerBody::Ending::whole);
 
     /** Copies a download's 200 answer into `part`, a new empty file. Returns the text for
         the user, empty when every announced byte arrived and is on disk; otherwise the

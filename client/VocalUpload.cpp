@@ -1,6 +1,5 @@
 #include "client/TamoApi.h"
 #include "client/AnswerBody.h"
-#include "client/AnswerContent.h"
 #include "client/FileUpload.h"
 
 //==============================================================================
@@ -39,27 +38,7 @@ TamoApi::Result TamoApi::sendVocal (const juce::String& songId, const juce::Stri
     ActiveRequests::Scope scope (exchanges, [&upload] { upload.cancel(); }, ActiveRequests::Kind::write);
 
     const auto answer = upload.perform();
-
-    if (answer.ending == AnswerBody::Ending::broken)
-    {
-        result.error = "Can't reach TAMO.";
-        return result;
-    }
-
-    return uploadResultFromAnswer (answer.status, answer.body, answer.contentType);
-}
-
-TamoApi::Result TamoApi::uploadResultFromAnswer (int status, const juce::MemoryBlock& body, const juce::String& contentType)
-{
-    // A 401 is an ordinary failure here: the token stays.
-    auto result = resultWithError (status, body, "Upload failed.");
-
-    // A web page is never the service's answer to a take, even with a 2xx: a sign-in page
-    // in front of it has the file, not the service.
-    if (result.ok() && AnswerContent::isWebPage (contentType, body.getData(), body.getSize()))
-        result.error = "Upload failed.";
-
-    return result;
+    return uploadResultFromAnswer (answer.status, answer.body, answer.ending);
 }
 
 void TamoApi::uploadVocal (const juce::String& songId, const juce::String& takeId, const juce::File& wavFile,

@@ -50,7 +50,11 @@ TEST (AnswerContent, ATakeFileIsAudioOfItsFormatOrAtLeastNoDocument)
 
         // Neither: bytes nobody can tell are a document pass, as before.
         { "unknown bytes",               "application/octet-stream", "RIFF data", true, true  },
-        { "empty",                       "application/octet-stream", "",         true,  true  },
+
+        // No bytes are no file, however labelled.
+        { "empty",                       "application/octet-stream", "",         true,  false },
+        { "empty, as audio",             "audio/mpeg",               "",         false, false },
+        { "empty, with no type",         "",                         "",         true,  false },
         { "a damaged frame",             "audio/mpeg",               bytes ({ 0xff, 0xfb, 0xf0, 0x64 }), false, true },
         { "a damaged frame as text",     "text/plain",               bytes ({ 0xff, 0xfb, 0xf0, 0x64 }), false, false },
         { "a cut RIFF header as text",   "text/plain",               "RIFF\x24\x00\x01\x00WAV", true, false },
@@ -62,29 +66,55 @@ TEST (AnswerContent, ATakeFileIsAudioOfItsFormatOrAtLeastNoDocument)
         EXPECT_EQ (AnswerContent::isTakeFile (c.type, c.body.data(), c.body.size(), c.wav), c.takeFile);
     }
 
-    EXPECT_TRUE (AnswerContent::isTakeFile ("", nullptr, 0, true));
+    EXPECT_FALSE (AnswerContent::isTakeFile ("", nullptr, 0, true));
 }
 
-TEST (AnswerContent, AWebPageIsKnownByItsTypeOrItsStart)
+TEST (AnswerContent, AWebPageIsKnownByItsBytesAlone)
 {
-    struct Case { std::string type, body; bool page; };
+    struct Case { std::string body; bool page; };
     const Case cases[] = {
-        { "text/html",                  "",                          true  },
-        { "TEXT/HTML; charset=UTF-8",   "{}",                        true  },
-        { "application/xhtml+xml",      "<html/>",                   true  },
-        { "application/octet-stream",   page,                        true  },
-        { "",                           "\n  <HTML><body>x</body>",  true  },
-        { "",                           "\xef\xbb\xbf<!doctype HTML>", true },
-        { "application/json",           R"({"ok": true})",           false },
-        { "text/plain",                 "stored",                    false },
-        { "application/xml",            "<?xml version=\"1.0\"?><ok/>", false },
-        { "",                           "",                          false },
-        { "",                           "<htm",                      false },
+        // Pages: a doctype or a tag that starts one, after a byte-order mark, blanks,
+        // comments and an XML declaration, in any case.
+        { page,                                                      true  },
+        { "\n  <HTML><body>x</body>",                                true  },
+        { "\xef\xbb\xbf<!doctype HTML>",                               true  },
+        { "<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01//EN\">",       true  },
+        { "<html/>",                                                 true  },
+        { "<html\n lang=\"en\">",                                     true  },
+        { "<head><title>Sign in</title></head>",                     true  },
+        { "<meta charset=\"utf-8\"><title>Sign in</title>",           true  },
+        { "<body onload=\"go()\">",                                   true  },
+        { "<title>Sign in</title>",                                  true  },
+        { "<script>location = '/login'</script>",                    true  },
+        { "<p>Please sign in.</p>",                                  true  },
+        { "<!-- portal --><html>",                                   true  },
+        { "\xef\xbb\xbf <!-- a -->\r\n<!-- b --> <!DOCTYPE html>",      true  },
+        { "<!---->\n<HEAD>",                                          true  },
+        { "<?xml version=\"1.0\"?>\n<!DOCTYPE html>\n<html xmlns=\"x\">", true  },
+
+        // The service's own answers and whatever else no browser would take for a page.
+        { "",                                                        false },
+        { "   \r\n",                                                  false },
+        { R"({"ok": true})",                                         false },
+        { "[]",                                                      false },
+        { "stored",                                                  false },
+        { "<?xml version=\"1.0\"?><ok/>",                             false },
+        { "<ok/>",                                                   false },
+        { "<htm",                                                    false },
+        { "<html",                                                   false },   // where the name ends is unknown
+        { "<htmlx>",                                                 false },
+        { "<abbr>",                                                  false },
+        { "<!-- a comment that never ends <html>",                   false },
+        { "<?xml version=\"1.0\"<html>",                              false },
+        { "text <html>",                                             false },
+        { "{\"page\": \"<html>\"}",                                    false },
     };
 
     for (auto& c : cases)
     {
-        SCOPED_TRACE (c.type + " | " + c.body);
-        EXPECT_EQ (AnswerContent::isWebPage (c.type, c.body.data(), c.body.size()), c.page);
+        SCOPED_TRACE (c.body);
+        EXPECT_EQ (AnswerContent::isWebPage (c.body.data(), c.body.size()), c.page);
     }
+
+    EXPECT_FALSE (AnswerContent::isWebPage (nullptr, 0));
 }

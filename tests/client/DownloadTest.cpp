@@ -330,10 +330,10 @@ TEST_F (Download, FetchesTheFileWithItsQueryAndBearerAndKeepsIt)
     EXPECT_TRUE (juce::String (service.requests()[1].header ("Authorization")).startsWith ("Bearer"));
 }
 
-TEST_F (Download, AnyFileAlreadyPresentIsAnsweredAtOnce)
+TEST_F (Download, AFileAlreadyPresentIsAnsweredAtOnce)
 {
     songFolder().createDirectory();
-    ASSERT_TRUE (target().create());   // empty, but present
+    ASSERT_TRUE (target().replaceWithText ("fetched earlier"));
 
     TamoApi api;
     int calls = 0;
@@ -345,6 +345,85 @@ TEST_F (Download, AnyFileAlreadyPresentIsAnsweredAtOnce)
     MessagePump::run (200);
     EXPECT_EQ (calls, 1);
     EXPECT_TRUE (service.requests().empty());
+}
+
+// The service may answer 200 with no bytes (the file of that format is not rendered yet).
+// That is no take file: nothing is kept or recorded, whatever the answer is labelled, and
+// the next request fetches it again. An empty file that an earlier build kept under the
+// name, with or without a record of its source, is fetched anew, never handed out.
+TEST_F (Download, AnAnswerWithNoBytesIsNoTakeFileAndIsFetchedAgain)
+{
+    const auto record = songFolder().getChildFile (TamoApi::sourcesFileName);
+    TamoApi api;
+
+    for (const auto* label : { "", "application/octet-stream", "audio/wav", "text/html; charset=utf-8" })
+    {
+        SCOPED_TRACE (label);
+        FakeService::Reply nothing;
+        nothing.contentType = label;
+        service.on ("GET", "/api/desktop/file", nothing);
+        const auto before = service.count ("GET", "/api/desktop/file");
+
+        const auto outcome = prepareAndWait (api, song, take, file, true);
+        EXPECT_EQ (outcome.error, downloadFailed);
+        EXPECT_EQ (outcome.file, juce::File());
+        EXPECT_FALSE (target().exists());
+        EXPECT_FALSE (record.loadFileAsString().contains (target().getFileName()));
+        EXPECT_TRUE (leftovers().isEmpty());
+        EXPECT_EQ (TamoApi::presentFileFor (song, take, file, true), juce::File());
+        EXPECT_EQ (service.count ("GET", "/api/desktop/file"), before + 1);
+    }
+
+    // Once rendered, the file comes with the next request.
+    const auto body = randomBytes (5000, 3);
+    service.on ("GET", "/api/desktop/file", fileReply (body));
+    const auto fetched = prepareAndWait (api, song, take, file, true);
+    EXPECT_EQ (fetched.error, "");
+    EXPECT_EQ (fetched.file, target());
+    EXPECT_EQ (contentsOf (target()), body);
+    EXPECT_TRUE (record.loadFileAsString().contains (target().getFileName()));
+
+    // Empty files left under the name: recorded as this source's, and with no record.
+    for (const bool recorded : { true, false })
+    {
+        SCOPED_TRACE (recorded ? "recorded" : "not recorded");
+        ASSERT_TRUE (target().deleteFile() && target().create().wasOk());
+
+        if (! recorded)
+        {
+            ASSERT_TRUE (record.deleteFile());
+        }
+
+        ASSERT_TRUE (target().existsAsFile());
+        ASSERT_EQ (target().getSize(), 0);
+        EXPECT_EQ (TamoApi::presentFileFor (song, take, file, true), juce::File());
+
+        const auto before = service.count ("GET", "/api/desktop/file");
+        const auto again = prepareAndWait (api, song, take, file, true);
+        EXPECT_FALSE (again.synchronous);
+        EXPECT_EQ (again.error, "");
+        EXPECT_EQ (again.file, target());
+        EXPECT_EQ (contentsOf (target()), body);
+        EXPECT_EQ (service.count ("GET", "/api/desktop/file"), before + 1);
+        EXPECT_TRUE (record.loadFileAsString().contains (target().getFileName()));
+        EXPECT_TRUE (leftovers().isEmpty());
+        EXPECT_EQ (TamoApi::presentFileFor (song, take, file, true), target());
+    }
+
+    // Another song's empty file of the same name stays its own: this song's file gets a
+    // name of its own, and the other's empty file is left for its own song to fetch anew.
+    const auto sameTitle = object ({ { "id", "another song" }, { "title", "Summer Rain" } });
+    const auto othersFile = TamoApi::localFileFor (sameTitle, take, file, true);
+    ASSERT_EQ (othersFile, target());
+    ASSERT_TRUE (target().deleteFile() && target().create().wasOk());
+    EXPECT_EQ (TamoApi::presentFileFor (sameTitle, take, file, true), juce::File());
+    const auto others = prepareAndWait (api, sameTitle, take, file, true);
+    EXPECT_EQ (others.error, "");
+    EXPECT_NE (others.file, target());
+    EXPECT_EQ (contentsOf (others.file), body);
+    EXPECT_TRUE (target().existsAsFile());
+    EXPECT_EQ (target().getSize(), 0);
+    EXPECT_EQ (TamoApi::presentFileFor (song, take, file, true), juce::File());
 }
 
 TEST_F (Download, RefusalsReportTheirErrorOrDownloadFailed)

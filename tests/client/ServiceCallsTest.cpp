@@ -3,10 +3,12 @@
 #include "client/TamoApi.h"
 #include "Catalogue.h"
 #include "FakeService.h"
+#include "JsonObject.h"
 #include "MessagePump.h"
 #include "TestHome.h"
 
 #include <functional>
+#include <map>
 #include <optional>
 
 namespace
@@ -372,6 +374,147 @@ TEST_F (ServiceCalls, AnAnswerThatIsNotTheServicesOwnFailsEveryCall)
 // A large catalogue is read whole: its songs answer may pass the cap the other calls keep
 // (1 800 songs of six takes, about 8.8 MB). A songs answer over its own cap, and an account
 // answer over the common one, fail with a text: never an empty list or an empty account.
+namespace
+{
+    /** What a call the plug-in acts on made of one answer: a success, or its text; for a
+        download, also whether a file was kept. */
+    struct Outcome
+    {
+        bool ok = false;
+        juce::String error;
+        bool kept = false;
+
+        bool operator== (const Outcome& o) const { return ok == o.ok && error == o.error && kept == o.kept; }
+    };
+
+    void PrintTo (const Outcome& o, std::ostream* os)
+    {
+        *os << (o.ok ? "ok" : "failed") << " '" << o.error << "'" << (o.kept ? ", kept" : "");
+    }
+
+    struct ActedOnCall
+    {
+        const char* name;
+        std::string method, path;
+        std::function<Outcome (TamoApi&, const TestHome&)> run;
+    };
+
+    Outcome outcomeOf (const TamoApi::Result& r) { return { r.ok(), r.error, false }; }
+
+    Outcome jsonCall (TamoApi& api, const std::function<void (TamoApi&, TamoApi::Callback)>& call)
+    {
+        std::optional<TamoApi::Result> result;
+        call (api, [&] (TamoApi::Result r) { result = r; });
+        EXPECT_TRUE (MessagePump::until ([&] { return result.has_value(); }, 20000));
+        return outcomeOf (result.value_or (TamoApi::Result {}));
+    }
+
+    std::vector<ActedOnCall> callsActedOn()
+    {
+        return {
+            { "upload", "POST", "/api/desktop/vocal", [] (TamoApi& api, const TestHome& home)
+              {
+                  const auto wav = home.tempFolder().getChildFile ("TAMO vocal.wav");
+                  wav.replaceWithText ("RIFF vocal");
+                  return jsonCall (api, [wav] (TamoApi& a, TamoApi::Callback cb) { a.uploadVocal ("s1", "t1", wav, 0, cb); });
+              } },
+            { "download", "GET", "/api/desktop/file", [] (TamoApi& api, const TestHome&)
+              {
+                  const auto song = object ({ { "id", "s1" }, { "title", "Song" } });
+                  const auto take = object ({ { "id", "t1" }, { "number", 1 } });
+                  const auto file = object ({ { "kind", "mix" }, { "name", "Mix" }, { "file", "f1" } });
+                  std::optional<Outcome> outcome;
+
+                  api.prepare (song, take, file, true, [&] (juce::File f, juce::String e)
+                  {
+                      outcome = Outcome { e.isEmpty() && f.existsAsFile(), e, f.existsAsFile() };
+                  });
+
+                  EXPECT_TRUE (MessagePump::until ([&] { return outcome.has_value(); }, 20000));
+                  const auto local = TamoApi::localFileFor (song, take, file, true);
+                  const auto result = outcome.value_or (Outcome {});
+                  EXPECT_EQ (result.kept, local.existsAsFile());
+                  local.deleteFile();   // the next answer is fetched again
+                  return result;
+              } },
+            { "lyrics save", "PUT", "/api/desktop/songs/s1/lyrics", [] (TamoApi& api, const TestHome&)
+              {
+                  return jsonCall (api, [] (TamoApi& a, TamoApi::Callback cb) { a.putLyrics ("s1", juce::Array<juce::var>(), 7, cb); });
+              } },
+            { "new take", "POST", "/api/audio", [] (TamoApi& api, const TestHome&)
+              {
+                  return jsonCall (api, [] (TamoApi& a, TamoApi::Callback cb) { a.newTake ("s1", "warm", {}, cb); });
+              } },
+        };
+    }
+}
+
+// A service framework labels what it sends as it likes (text/html unless told otherwise,
+// or nothing at all), and JUCE's curl stream may lose the label on the way: every call
+// whose success the plug-in acts on judges a 2xx by its status and bytes alone. The same
+// body gives the same outcome under every label.
+TEST_F (ServiceCalls, ATwoXxAnswerMeansWhatItsBytesSayWhateverItsLabel)
+{
+    const std::string wav = std::string ("RIFF\x24\x00\x01\x00WAVEfmt \x10\x00\x00\x00", 20) + std::string (400, '\x01');
+    const std::string page = "<!DOCTYPE html>\n<html><head><title>Sign in</title></head><body>Sign in</body></html>";
+    const juce::String unreadable (TamoApi::answerUnreadableText);
+
+    struct Body { const char* name; int status; std::string bytes; bool own; std::map<std::string, Outcome> expected; };
+    const Body bodies[] = {
+        // No body: the service's word that it is done, except where the bytes are the answer.
+        { "empty 200", 200, "", false,  { { "upload",      { true,  "", false } },
+                                          { "download",    { false, "Download failed.", false } },
+                                          { "lyrics save", { true,  "", false } },
+                                          { "new take",    { true,  "", false } } } },
+        { "empty 204", 204, "", false,  { { "upload",      { true,  "", false } },
+                                          { "download",    { false, "Download failed.", false } },
+                                          { "lyrics save", { true,  "", false } },
+                                          { "new take",    { true,  "", false } } } },
+
+        // The service's own answer to each call.
+        { "its own", 200, {}, true,     { { "upload",      { true,  "", false } },
+                                          { "download",    { true,  "", true } },
+                                          { "lyrics save", { true,  "", false } },
+                                          { "new take",    { true,  "", false } } } },
+
+        // A sign-in page in the service's place.
+        { "a page", 200, page, false,   { { "upload",      { false, "Upload failed.", false } },
+                                          { "download",    { false, "Download failed.", false } },
+                                          { "lyrics save", { false, unreadable, false } },
+                                          { "new take",    { false, unreadable, false } } } },
+    };
+
+    const std::map<std::string, std::string> own = {
+        { "upload", R"({"ok": true})" }, { "download", wav },
+        { "lyrics save", R"({"sections": [], "updatedAt": 8})" }, { "new take", R"({"id": "t9"})" },
+    };
+
+    const char* labels[] = { "", "application/json", "text/plain; charset=utf-8", "text/html; charset=utf-8" };
+
+    home.storeToken ("tok");
+    TamoApi api;
+
+    for (auto& call : callsActedOn())
+    {
+        for (auto& body : bodies)
+        {
+            for (auto* label : labels)
+            {
+                SCOPED_TRACE (std::string (call.name) + ", " + body.name + ", labelled '" + label + "'");
+                FakeService::Reply reply;
+                reply.status = body.status;
+                reply.body = body.own ? own.at (call.name) : body.bytes;
+                reply.contentType = label;
+                service.on (call.method, call.path, reply);
+
+                EXPECT_EQ (call.run (api, home), body.expected.at (call.name));
+            }
+        }
+    }
+
+    EXPECT_TRUE (api.hasToken());
+}
+
 TEST_F (ServiceCalls, ALargeCatalogueIsListedWholeAndAnAnswerOverItsCapFails)
 {
     const auto catalogue = catalogueJson (1800);

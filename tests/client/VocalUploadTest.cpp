@@ -158,6 +158,20 @@ TEST_F (VocalUpload, OutcomesTable)
         { 200, "<!DOCTYPE html><html><body>Sign in</body></html>", "text/html; charset=utf-8", false, "Upload failed.", true },
         { 200, "\n  <html><body>Sign in</body></html>",             "application/octet-stream", false, "Upload failed.", true },
         { 200, "<html><body>Sign in</body></html>",                "application/xhtml+xml",    false, "Upload failed.", true },
+        { 200, "<!DOCTYPE html><html><body>Sign in</body></html>", "application/json",         false, "Upload failed.", true },
+        { 200, "\xef\xbb\xbf<!-- sign-in portal -->\n<!-- v2 --> <!doctype html><title>Sign in</title>",
+                                                                   "text/html",                false, "Upload failed.", true },
+        { 200, "<head><meta charset=\"utf-8\"><title>Sign in</title></head>", "",                  false, "Upload failed.", true },
+        { 200, "<?xml version=\"1.0\"?>\n<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\">\n<html xmlns=\"x\">",
+                                                                   "application/xhtml+xml",    false, "Upload failed.", true },
+
+        // The service's own answer, labelled as many frameworks label everything: its
+        // bytes decide, not the label.
+        { 200, R"({"ok": true})",                "text/html; charset=utf-8", true,  "",           false },
+        { 200, "",                               "text/html; charset=utf-8", true,  "",           true  },
+        { 204, "",                               "text/html",                true,  "",           true  },
+        { 201, "stored",                         "application/xhtml+xml",    true,  "",           true  },
+        { 200, "<?xml version=\"1.0\"?><ok/>",   "text/html",                true,  "",           true  },
 
         // Too deep or too large to parse: a body that is not JSON.
         { 200, std::string (200000, '['),          "application/json", true,  "",                  true  },

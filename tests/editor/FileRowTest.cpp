@@ -191,6 +191,7 @@ TEST_F (FileRows, FailedGetShowsItsError)
     const Case cases[] {
         { "refusal with a text", FakeService::json (500, R"({"error":"This take is still being made."})"), "This take is still being made." },
         { "refusal without one", FakeService::json (404, "{}"), "Download failed." },
+        { "no bytes",            [] { auto r = fileReply(); r.body.clear(); return r; }(), "Download failed." },
     };
 
     for (const auto& c : cases)
@@ -266,6 +267,26 @@ TEST_F (FileRows, LocalStateFollowsTheDisk)
     EXPECT_EQ (target().loadFileAsString().toStdString(), fileBytes);
 }
 
+// An empty file under the card's name (an earlier build kept an answer with no bytes) is
+// no take file: the card offers to get it, and the click fetches it anew.
+TEST_F (FileRows, AnEmptyFileUnderItsNameIsFetchedAnew)
+{
+    service.on ("GET", "/api/desktop/file", fileReply());
+    ASSERT_TRUE (target().create().wasOk());
+
+    auto row = makeRow();
+    EXPECT_FALSE (row->isLocal());
+    EXPECT_EQ (row->currentLook().status, clickToGetWav);
+
+    click (*row);
+    ASSERT_TRUE (MessagePump::until ([&] { return changes > 0; }));
+    EXPECT_EQ (downloads(), 1u);
+    EXPECT_TRUE (row->isLocal());
+    EXPECT_EQ (row->getLocalPath(), target().getFullPathName());
+    EXPECT_EQ (target().loadFileAsString().toStdString(), fileBytes);
+    EXPECT_EQ (row->currentLook().status, dragIntoDaw);
+}
+
 TEST_F (FileRows, AnotherSongOfTheSameTitleHasFilesOfItsOwn)
 {
     service.on ("GET", "/api/desktop/file", [] (const FakeService::Request& r)
@@ -313,6 +334,7 @@ TEST_F (FileRows, DragSeam)
     EXPECT_TRUE (drags.empty()) << "a card that is not local cannot be dragged";
 
     ASSERT_TRUE (target().create().wasOk());
+    ASSERT_TRUE (target().replaceWithText ("a take"));
     auto row = makeRow();
     row->startDrag = seam;
 

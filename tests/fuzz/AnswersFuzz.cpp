@@ -8,7 +8,7 @@
 // with the text a choice gives.
 //
 // Properties: the Result follows the error rules (a 2xx upload answer that is a web page
-// is a failure); nothing nested deeper than AnswerBody::maxDepth gets through; every text
+// is a failure, one that is JSON or empty a success); nothing nested deeper than AnswerBody::maxDepth gets through; every text
 // the window shows is well-formed UTF-8 of a length bounded by the body's; two readers of
 // one field agree (lyricsVersion and Records::integer64, the score's status line and its
 // card, the menu and the choice); the card measures the height it paints; a save's answer
@@ -420,7 +420,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         const auto r = TamoApi::uploadResultFromAnswer (status, body);
 
         // A web page is never the service's word that it took the take.
-        if (status >= 200 && status <= 299 && AnswerContent::isWebPage ({}, body.getData(), body.getSize()))
+        if (status >= 200 && status <= 299 && AnswerContent::isWebPage (body.getData(), body.getSize()))
         {
             if (r.ok() || r.error != "Upload failed." || r.status != status)
                 fail ("a web page taken for the service's answer");
@@ -431,6 +431,12 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         {
             checkResult (r, "Upload failed.");
         }
+
+        // No body, or a JSON one, is the service's own word that it took the take.
+        juce::var json;
+
+        if (status >= 200 && status <= 299 && AnswerBody::parseJson (body.getData(), body.getSize(), json) && ! r.ok())
+            fail ("the service's JSON, or no body, taken for a failed upload");
 
         return 0;
     }

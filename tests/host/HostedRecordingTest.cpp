@@ -307,3 +307,36 @@ TEST_F (HostedRecording, AnUploadAnsweredWithARedirectKeepsTheRecording)
         takes[0].deleteFile();
     }
 }
+
+TEST_F (HostedRecording, AnUploadTheServiceTookIsSentWhateverItsAnswerIsLabelled)
+{
+    // Many web frameworks label every answer text/html unless told otherwise: the service
+    // took the take, and says so with its JSON or with no body at all.
+    for (const auto* body : { R"({"ok": true})", "" })
+    {
+        SCOPED_TRACE (body);
+        FakeService::Reply took;
+        took.body = body;
+        took.contentType = "text/html; charset=utf-8";
+        service.on ("POST", "/api/desktop/vocal", took);
+
+        const auto requestsBefore = service.requests().size();
+        ASSERT_EQ (arm ("song-1", "take-9", 3, 0.0), 0);
+        play (120, false);
+        stop();
+
+        ASSERT_TRUE (service.waitForRequests (requestsBefore + 1, 15000));
+
+        // Sending (3) ends as sent (idle, 0), not as failed (5).
+        for (int i = 0; i < 3000 && recordState() != 0 && recordState() != 5; ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+
+        EXPECT_EQ (recordState(), 0);
+
+        // The service has it: the recording is gone from the temp folder.
+        for (int i = 0; i < 400 && ! home.tempFolder().findChildFiles (juce::File::findFiles, false, "TAMO vocal*.wav").isEmpty(); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+
+        EXPECT_TRUE (home.tempFolder().findChildFiles (juce::File::findFiles, false, "TAMO vocal*.wav").isEmpty());
+    }
+}

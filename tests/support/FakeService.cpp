@@ -100,6 +100,10 @@ FakeService::FakeService()
         {
             res.set_content (reply.body, reply.contentType);
         }
+
+        // No label at all, not an empty one (httplib still labels a body it sends text/plain).
+        if (reply.contentType.empty())
+            res.headers.erase ("Content-Type");
     };
 
     auto withoutBody = [respond] (const httplib::Request& req, httplib::Response& res)

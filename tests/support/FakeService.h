@@ -41,7 +41,7 @@ public:
     {
         int status = 200;
         std::string body;
-        std::string contentType = "application/json";
+        std::string contentType = "application/json";   // empty: no Content-Type (a body is then text/plain)
         int delayMs = 0;            // wait before answering
         long long cutAfter = -1;    // announce the whole body, then close after this many bytes
         long long pauseAfter = -1;  // send this many bytes of the body, then wait pauseMs before the rest
