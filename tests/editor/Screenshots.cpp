@@ -269,7 +269,7 @@ int main (int argc, char** argv)
         MessagePump::run (250);
         ok &= save (rig, folder, "record-card-jumped");
 
-        editor.message = "This song is shared with you to listen only, so you can't add a vocal.";
+        editor.setMessage ("This song is shared with you to listen only, so you can't add a vocal.");
         MessagePump::run (250);
         ok &= save (rig, folder, "record-card-refusal");
     }
