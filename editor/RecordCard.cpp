@@ -59,6 +59,7 @@ void TamoEditor::recordClicked()
 void TamoEditor::setMessage (const juce::String& text)
 {
     message = text;
+    messageIsCheckError = false;
     messageStatusReports = processor.getStatusReports();
     messageWhileRecording = processor.recordState.load() == TamoProcessor::recording;
 }

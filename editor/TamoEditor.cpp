@@ -195,6 +195,7 @@ void TamoEditor::showCheckFailed (const juce::String& error)
 
     state = EditorState::unreachable;
     setMessage (error);
+    messageIsCheckError = true;
     resized();
     repaint();
 }

@@ -308,6 +308,10 @@ private:
     int messageStatusReports = 0;
     bool messageWhileRecording = false;
 
+    /** The message is the failed check's error that the unreachable screen shows: it goes
+        with that screen when a song list arrives. */
+    bool messageIsCheckError = false;
+
     /** What the DAW status line, the take line and the record card showed at the last
         timer tick. */
     juce::String shownDawStatus, shownTakeLine, shownCard;

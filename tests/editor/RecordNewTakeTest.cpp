@@ -350,12 +350,17 @@ namespace
     {
         std::atomic<bool> open { false };
 
+        void wait() const
+        {
+            for (int waited = 0; ! open.load() && waited < 20000; waited += 5)
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+
         FakeService::Handler holding (FakeService::Reply reply)
         {
             return [this, reply] (const FakeService::Request&)
             {
-                for (int waited = 0; ! open.load() && waited < 20000; waited += 5)
-                    std::this_thread::sleep_for (std::chrono::milliseconds (5));
+                wait();
                 return reply;
             };
         }
@@ -579,6 +584,50 @@ TEST (RecordCard, TheRecordersNewsTakesTheCardWhateverTheTicksSaw)
     EXPECT_TRUE (MessagePump::until ([&] { return rig.recordState() == TamoProcessor::idle; }));
     screen.removeChildComponent (&editor);
     editor.setBufferedToImage (false);
+}
+
+// Two Refreshes on their way: the first fails and shows the unreachable screen, the second
+// brings the list back. The failed list's text goes with its screen: the card does not
+// show it over the recorder's status, while a new take's answer that came meanwhile stays.
+TEST (RecordCard, AListThatArrivesAfterAFailedOneLeavesNoErrorInTheCard)
+{
+    for (const bool newTakeMeanwhile : { false, true })
+    {
+        SCOPED_TRACE (newTakeMeanwhile ? "a new take answered on the unreachable screen" : "nothing else");
+        Gate newTakeGate, secondList;
+        Rig rig;
+        auto& editor = *rig.editor;
+        struct OpenOnExit { Gate& a; Gate& b; ~OpenOnExit() { a.open = true; b.open = true; } } openOnExit { newTakeGate, secondList };
+        const auto loads = rig.service.count ("GET", "/api/desktop/songs");
+
+        std::atomic<int> asked { 0 };
+        rig.service.on ("GET", "/api/desktop/songs", [&] (const FakeService::Request&)
+        {
+            if (asked++ == 0)
+                return FakeService::json (503, R"({"error": "TAMO is down for maintenance."})");
+            secondList.wait();
+            return FakeService::json (200, songsBefore);
+        });
+        rig.service.on ("POST", "/api/audio", newTakeGate.holding (FakeService::json (402, R"({"error": "No tracks left this month."})")));
+
+        if (newTakeMeanwhile)
+            rig.click (editor.newTakeButton);
+
+        rig.click (editor.refreshButton);
+        rig.click (editor.refreshButton);
+        ASSERT_TRUE (rig.waitFor (EditorState::unreachable));
+        ASSERT_TRUE (MessagePump::until ([&] { return rig.service.count ("GET", "/api/desktop/songs") == loads + 2; }));
+
+        if (newTakeMeanwhile)
+        {
+            newTakeGate.open = true;
+            ASSERT_TRUE (MessagePump::until ([&] { return ! editor.newTakeRequest.isLive(); }));
+        }
+
+        secondList.open = true;
+        ASSERT_TRUE (rig.waitFor (EditorState::connected));
+        EXPECT_TRUE (rig.cardShows (newTakeMeanwhile ? noTracksLeft : EditorTexts::recordCardBody ({}, rig.processor->getStatus())));
+    }
 }
 
 TEST (RecordCard, AStateRestoredWhileTheWindowIsOpenShowsInTheOffsetAndTheFormat)
