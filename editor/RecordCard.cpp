@@ -68,8 +68,8 @@ juce::String TamoEditor::cardMessage() const
 {
     // Every status the recorder sets counts, the same text again too, and so does a take
     // that began to record after the message (the audio thread starts it and sets no
-    // status). Counted, not watched for by the timer: what happened between two ticks, or
-    // while the window was closed, is seen all the same.
+    // status). Counted, not watched for by the timer: news between two ticks is seen all the
+    // same. A window opened anew has no message: it shows the recorder as it is.
     const bool recordingSince = processor.recordState.load() == TamoProcessor::recording && ! messageWhileRecording;
 
     if (processor.getStatusReports() != messageStatusReports || recordingSince)
