@@ -42,13 +42,13 @@ namespace
                 return;
             }
 
-            editor.message = result.error;
+            editor.setMessage (result.error);
             editor.repaint();
             return;
         }
 
         editor.notesEditor.clear();
-        editor.message = NewTakeHints::ready();
+        editor.setMessage (NewTakeHints::ready());
 
         const auto takeId = result.json.getProperty ("id", {}).toString();
         editor.processor.setSelection (songId, takeId);
@@ -76,12 +76,12 @@ void TamoEditor::newTakeClicked()
 
     if (song.getProperty ("access", {}).toString() == "view")
     {
-        message = NewTakeHints::viewOnlyRefusal();
+        setMessage (NewTakeHints::viewOnlyRefusal());
         return;   // the timer's next tick shows it in the card
     }
 
     newTakeRequest.begin();
-    message = NewTakeHints::progress();
+    setMessage (NewTakeHints::progress());
     newTakeButton.setEnabled (false);
     repaint();
 

@@ -41,7 +41,7 @@ void TamoEditor::recordClicked()
 
     if (song.getProperty ("access", {}).toString() == "view")
     {
-        message = RecordCardTexts::viewOnlyRefusal();
+        setMessage (RecordCardTexts::viewOnlyRefusal());
         return;   // the next tick shows it
     }
 
@@ -51,10 +51,31 @@ void TamoEditor::recordClicked()
     const auto takeId = take.getProperty ("id", {}).toString();
     const auto songId = song.getProperty ("id", {}).toString();
 
-    // Arming gives the card back to the recorder: a message left by another action (a
-    // new take's, a refusal) would hide what happens to this take, a failed upload too.
-    message = {};
+    // Arming is the recorder's news: the card shows it, and whatever becomes of the take,
+    // over a message left by another action (a new take's, a refusal).
     processor.arm (songId, takeId, takeNumber, takeStart);
+}
+
+void TamoEditor::setMessage (const juce::String& text)
+{
+    message = text;
+    messageIsCheckError = false;
+    messageStatusReports = processor.getStatusReports();
+    messageWhileRecording = processor.recordState.load() == TamoProcessor::recording;
+}
+
+juce::String TamoEditor::cardMessage() const
+{
+    // Every status the recorder sets counts, the same text again too, and so does a take
+    // that began to record after the message (the audio thread starts it and sets no
+    // status). Counted, not watched for by the timer: news between two ticks is seen all the
+    // same. A window opened anew has no message: it shows the recorder as it is.
+    const bool recordingSince = processor.recordState.load() == TamoProcessor::recording && ! messageWhileRecording;
+
+    if (processor.getStatusReports() != messageStatusReports || recordingSince)
+        return {};
+
+    return message;
 }
 
 void TamoEditor::offsetChanged()

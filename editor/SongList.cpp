@@ -28,6 +28,12 @@ void TamoEditor::applySongs (const TamoApi::Result& result)
         return;
     }
 
+    // A list that arrives after a failed one (two Refreshes on their way) leaves the
+    // unreachable screen: its error goes with it, and the record card does not show it.
+    // A text set since (a new take's answer) stays.
+    if (messageIsCheckError)
+        setMessage ({});
+
     songs = result.json;   // an answer that is not an array reads as no rows
     state = EditorState::connected;
     songList.updateContent();

@@ -161,7 +161,7 @@ void TamoEditor::start()
     // The earlier screen's text (the link instructions, an error) does not follow into
     // the connected screen, whose record card would show it instead of its own.
     state = EditorState::loading;
-    message = {};
+    setMessage ({});
     resized();
     repaint();
 
@@ -194,7 +194,8 @@ void TamoEditor::showCheckFailed (const juce::String& error)
     }
 
     state = EditorState::unreachable;
-    message = error;
+    setMessage (error);
+    messageIsCheckError = true;
     resized();
     repaint();
 }
@@ -206,7 +207,7 @@ void TamoEditor::showSignedOut (const juce::String& text)
     endAccountSession();
 
     state = EditorState::signedOut;
-    message = text;
+    setMessage (text);
     deviceCode = {};
     resized();
     repaint();
@@ -257,7 +258,7 @@ void TamoEditor::followLink()
 void TamoEditor::showLinkCode (const juce::String& code, bool createAccount)
 {
     deviceCode = code;
-    message = EditorTexts::linkInstructions (createAccount);
+    setMessage (EditorTexts::linkInstructions (createAccount));
     state = EditorState::awaitingApproval;
     resized();
     repaint();
@@ -265,7 +266,7 @@ void TamoEditor::showLinkCode (const juce::String& code, bool createAccount)
 
 void TamoEditor::connect (bool createAccount)
 {
-    message = {};
+    setMessage ({});
     accountCheck.begin();
 
     processor.api.connect (createAccount,

@@ -85,6 +85,16 @@ public:
     void followTakeStart (int recordState);
     void updateRecordButton (int recordState);
 
+    /** Sets `message`, the window's own text: the explanation of the account screens,
+        and in the record card a text over the recorder's status, until the recorder
+        reports something newer (see cardMessage). */
+    void setMessage (const juce::String& text);
+
+    /** The message while it is the newest outcome the record card has: empty once the
+        recorder has reported since it was set (a status: armed, sending, sent, failed,
+        cancelled; or a take that began to record). */
+    juce::String cardMessage() const;
+
     // New take
     void setUpNewTake();
     void newTakeClicked();
@@ -292,6 +302,15 @@ private:
         the restored song and take (called by followProcessorState). */
     void followRestoredSelection();
     int seenStateRestores = 0;
+
+    /** How far the recorder had got when the message was set: the statuses it had
+        reported, and whether a take was recording. */
+    int messageStatusReports = 0;
+    bool messageWhileRecording = false;
+
+    /** The message is the failed check's error that the unreachable screen shows: it goes
+        with that screen when a song list arrives. */
+    bool messageIsCheckError = false;
 
     /** What the DAW status line, the take line and the record card showed at the last
         timer tick. */

@@ -588,8 +588,12 @@ juce::String TamoProcessor::howTheTakeEnded() const
 
 void TamoProcessor::setStatus (const juce::String& text)
 {
-    const juce::ScopedLock sl (statusLock);
-    statusText = text;
+    {
+        const juce::ScopedLock sl (statusLock);
+        statusText = text;
+    }
+
+    ++statusReports;
 }
 
 juce::String TamoProcessor::getStatus() const

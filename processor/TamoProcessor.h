@@ -62,6 +62,11 @@ public:
     void setStatus (const juce::String& text);
     juce::String getStatus() const;
 
+    /** How many times the recorder has reported a status, the same text again included:
+        the window tells from it whether the recorder has news since it showed a text of
+        its own. */
+    int getStatusReports() const noexcept { return statusReports.load(); }
+
     /** What a service answer that may come while the host releases the plug-in (on its
         own thread) holds to reach the processor: see Lifeline. The lyrics saves' answers
         reach the drafts through it. */
@@ -167,6 +172,7 @@ private:
     std::atomic<double> armedTakeStart { 0.0 };
     mutable juce::CriticalSection statusLock;
     juce::String statusText;
+    std::atomic<int> statusReports { 0 };
 
     // The host's largest block from prepareToPlay: the writer's FIFO is sized to hold it.
     std::atomic<int> largestBlock { 0 };

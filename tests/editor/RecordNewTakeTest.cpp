@@ -327,6 +327,309 @@ TEST (RecordCard, AFailedUploadShowsInTheCardAfterANewTakesMessage)
     EXPECT_TRUE (MessagePump::until ([&] { return rig.service.count ("GET", "/api/desktop/file") >= 1; }, 5000));
 }
 
+// The card shows the newest outcome: a new take's answer over the take that records or is
+// sent, and then that take's outcome over the new take's text. A song change, a Refresh or
+// the window closed and opened again meanwhile change none of it.
+namespace
+{
+    enum class Meanwhile { nothing, songChanged, refreshed, reopened };
+    enum class When { recording, sending, makingANewTake };
+
+    struct Row
+    {
+        const char* what;
+        bool newTakeReady;   // else refused
+        bool vocalSent;      // else the upload failed
+        Meanwhile meanwhile;
+    };
+
+    const juce::String noTracksLeft = "No tracks left this month.";
+
+    /** Holds a service's answer until the test lets it go (or the gate goes). */
+    struct Gate
+    {
+        std::atomic<bool> open { false };
+
+        void wait() const
+        {
+            for (int waited = 0; ! open.load() && waited < 20000; waited += 5)
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+
+        FakeService::Handler holding (FakeService::Reply reply)
+        {
+            return [this, reply] (const FakeService::Request&)
+            {
+                wait();
+                return reply;
+            };
+        }
+
+        ~Gate() { open = true; }
+    };
+
+    /** One row: the new take's answer and the take's upload, in the order `when` puts
+        them; what the card reads after each, with `meanwhile` done once the first of them
+        has shown. */
+    void runNewestOutcome (When when, const Row& row)
+    {
+        SCOPED_TRACE (row.what);
+
+        // Each answer is held until its turn: the second until the first has shown.
+        Gate newTakeGate, vocalGate;
+        Rig rig;
+        rig.nextSongs (songsAfter);
+        const bool newTakeFirst = when != When::makingANewTake;
+        newTakeGate.open = newTakeFirst;
+
+        // Opened before the rig goes, whatever ends the row: the service waits for its answers.
+        struct OpenOnExit { Gate& a; Gate& b; ~OpenOnExit() { a.open = true; b.open = true; } } openOnExit { newTakeGate, vocalGate };
+
+        rig.service.on ("POST", "/api/audio",
+                        newTakeGate.holding (row.newTakeReady ? FakeService::json (200, R"({"id": "t2"})")
+                                                              : FakeService::json (402, R"({"error": "No tracks left this month."})")));
+        rig.service.on ("POST", "/api/desktop/vocal",
+                        vocalGate.holding (row.vocalSent ? FakeService::json (200, R"({"ok": true})") : FakeService::json (500, "{}")));
+
+        const auto newTakeText = row.newTakeReady ? NewTakeHints::ready() : noTracksLeft;
+        const auto newTakeAnswered = [&] { return ! rig.editor->newTakeRequest.isLive(); };
+        const auto uploadEnded = [&] { return rig.recordState() == TamoProcessor::idle || rig.recordState() == TamoProcessor::failed; };
+
+        rig.click (rig.editor->recordButton);
+        ASSERT_EQ (rig.recordState(), TamoProcessor::armed);
+
+        if (when == When::recording)
+        {
+            // Asked while armed; the take that then begins is newer than "Making a new take…".
+            rig.click (rig.editor->newTakeButton);
+            ASSERT_TRUE (rig.cardShows (NewTakeHints::progress()));
+            rig.play (1.5);
+            ASSERT_EQ (rig.recordState(), TamoProcessor::recording);
+            EXPECT_TRUE (rig.cardShows (rig.processor->getStatus()));
+        }
+        else
+        {
+            rig.play (1.5);
+            rig.stopTransport();
+            ASSERT_TRUE (MessagePump::until ([&] { return rig.recordState() == TamoProcessor::sending; }));
+            rig.click (rig.editor->newTakeButton);
+            EXPECT_TRUE (rig.cardShows (NewTakeHints::progress()));
+            vocalGate.open = ! newTakeFirst;
+        }
+
+        // The first outcome, and what happens meanwhile.
+        ASSERT_TRUE (MessagePump::until (newTakeFirst ? std::function<bool()> (newTakeAnswered) : uploadEnded));
+        ASSERT_EQ (uploadEnded(), ! newTakeFirst);
+        const auto firstText = newTakeFirst ? newTakeText : rig.processor->getStatus();
+        EXPECT_TRUE (rig.cardShows (firstText));
+
+        switch (row.meanwhile)
+        {
+            case Meanwhile::nothing:
+                break;
+            case Meanwhile::songChanged:
+                rig.select ("s3");
+                break;
+            case Meanwhile::refreshed:
+            {
+                const auto loads = rig.service.count ("GET", "/api/desktop/songs");
+                rig.click (rig.editor->refreshButton);
+                ASSERT_TRUE (MessagePump::until ([&] { return rig.service.count ("GET", "/api/desktop/songs") > loads; }));
+                MessagePump::run (200);
+                break;
+            }
+            case Meanwhile::reopened:
+                rig.editor.reset();
+                MessagePump::run (300);
+                rig.open();
+                ASSERT_TRUE (rig.waitFor (EditorState::connected));
+                break;
+        }
+
+        // A window opened anew shows the recorder: the message was the old window's.
+        const bool reopened = row.meanwhile == Meanwhile::reopened;
+        EXPECT_TRUE (rig.cardShows (reopened ? rig.processor->getStatus() : firstText));
+
+        // The second outcome is the newest.
+        if (when == When::recording)
+        {
+            rig.play (0.5);
+            rig.stopTransport();
+        }
+
+        (newTakeFirst ? vocalGate : newTakeGate).open = true;
+
+        ASSERT_TRUE (MessagePump::until (newTakeFirst ? uploadEnded : std::function<bool()> (newTakeAnswered), 10000));
+        MessagePump::run (150);   // the new take's reload of the list arrives
+
+        if (newTakeFirst)
+        {
+            const auto status = rig.processor->getStatus();
+            EXPECT_TRUE (status.startsWith (row.vocalSent ? "Your vocal is on take 1 in TAMO" : "Upload failed. Your recording was kept at "))
+                << status;
+            EXPECT_TRUE (rig.cardShows (status));
+        }
+        else
+        {
+            EXPECT_TRUE (rig.cardShows (newTakeText));
+        }
+
+        // The button follows the recorder whatever the card says.
+        EXPECT_TRUE (rig.buttonShows (row.vocalSent ? TamoProcessor::idle : TamoProcessor::failed));
+    }
+}
+
+TEST (RecordCard, ANewTakeAnsweredWhileATakeRecordsGivesWayToTheTakesOutcome)
+{
+    const Row rows[] = {
+        { "ready, then the upload fails", true, false, Meanwhile::nothing },
+        { "ready, then the vocal is sent", true, true, Meanwhile::nothing },
+        { "refused, a song change, then the upload fails", false, false, Meanwhile::songChanged },
+        { "ready, a Refresh, then the upload fails", true, false, Meanwhile::refreshed },
+        { "refused, the window reopened, then the vocal is sent", false, true, Meanwhile::reopened },
+    };
+
+    for (const auto& row : rows)
+        runNewestOutcome (When::recording, row);
+}
+
+TEST (RecordCard, ANewTakeAnsweredWhileATakeIsSentGivesWayToTheTakesOutcome)
+{
+    const Row rows[] = {
+        { "ready, then the upload fails", true, false, Meanwhile::nothing },
+        { "refused, a song change, then the vocal is sent", false, true, Meanwhile::songChanged },
+        { "ready, a Refresh, then the vocal is sent", true, true, Meanwhile::refreshed },
+        { "refused, the window reopened, then the upload fails", false, false, Meanwhile::reopened },
+    };
+
+    for (const auto& row : rows)
+        runNewestOutcome (When::sending, row);
+}
+
+TEST (RecordCard, AnUploadThatEndsWhileANewTakeIsMadeShowsUntilItsAnswer)
+{
+    const Row rows[] = {
+        { "the upload fails, then the new take is ready", true, false, Meanwhile::nothing },
+        { "the vocal is sent, a song change, then the new take is refused", false, true, Meanwhile::songChanged },
+        { "the upload fails, a Refresh, then the new take is refused", false, false, Meanwhile::refreshed },
+    };
+
+    for (const auto& row : rows)
+        runNewestOutcome (When::makingANewTake, row);
+}
+
+// The recorder's news is counted, not looked for at the window's ticks: a status set again
+// with the same text, two statuses within one tick that end where they began, and a take
+// that began to record (the audio thread sets no status) each take the card from the
+// message at once, and on screen within a tick.
+TEST (RecordCard, TheRecordersNewsTakesTheCardWhateverTheTicksSaw)
+{
+    Rig rig;
+    auto& editor = *rig.editor;
+    rig.service.on ("POST", "/api/audio", FakeService::json (402, R"({"error": "No tracks left this month."})"));
+
+    // Drawn as on screen: the window redraws only the areas it asks to repaint.
+    juce::Component screen;
+    screen.setBounds (editor.getLocalBounds());
+    screen.addAndMakeVisible (editor);
+    editor.setBufferedToImage (true);
+    const auto screenIsCurrent = [&]
+    {
+        const auto kept = screen.createComponentSnapshot (screen.getLocalBounds(), true, 1.0f);
+        const auto fresh = rig.snapshot();
+        // The card's text (its rounded outline, drawn again over itself, blends at the edge).
+        const auto area = editor.recordCardArea.reduced (8);
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                if (kept.getPixelAt (x, y) != fresh.getPixelAt (x, y))
+                    return false;
+        return true;
+    };
+
+    const juce::String noFile = "Couldn't start a recording file.";
+    const juce::String armed = "Armed. Press play in your DAW and sing; stop the DAW to finish.";
+    const auto armingFailed = [&]
+    {
+        rig.processor->recordState.store (TamoProcessor::failed);
+        rig.processor->setStatus (noFile);
+    };
+
+    struct Case { const char* what; std::function<void()> before, news; juce::String shown; };
+    const Case cases[] = {
+        { "the same text again", armingFailed, [&] { rig.processor->setStatus (noFile); }, noFile },
+        { "two statuses within a tick, ending where they began", armingFailed,
+          [&] { rig.processor->setStatus (armed); rig.processor->setStatus (noFile); }, noFile },
+        { "a take began to record", [&] { rig.click (editor.recordButton); }, [&] { rig.play (0.5); }, armed },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        c.before();
+        MessagePump::run (250);
+
+        rig.click (editor.newTakeButton);
+        ASSERT_TRUE (MessagePump::until ([&] { return ! editor.newTakeRequest.isLive(); }));
+        MessagePump::run (250);
+        ASSERT_TRUE (rig.cardShows (noTracksLeft));
+        ASSERT_TRUE (screenIsCurrent());
+
+        c.news();
+        EXPECT_TRUE (rig.cardShows (c.shown));
+        MessagePump::run (250);
+        EXPECT_TRUE (screenIsCurrent());
+    }
+
+    rig.stopTransport();
+    EXPECT_TRUE (MessagePump::until ([&] { return rig.recordState() == TamoProcessor::idle; }));
+    screen.removeChildComponent (&editor);
+    editor.setBufferedToImage (false);
+}
+
+// Two Refreshes on their way: the first fails and shows the unreachable screen, the second
+// brings the list back. The failed list's text goes with its screen: the card does not
+// show it over the recorder's status, while a new take's answer that came meanwhile stays.
+TEST (RecordCard, AListThatArrivesAfterAFailedOneLeavesNoErrorInTheCard)
+{
+    for (const bool newTakeMeanwhile : { false, true })
+    {
+        SCOPED_TRACE (newTakeMeanwhile ? "a new take answered on the unreachable screen" : "nothing else");
+        Gate newTakeGate, secondList;
+        Rig rig;
+        auto& editor = *rig.editor;
+        struct OpenOnExit { Gate& a; Gate& b; ~OpenOnExit() { a.open = true; b.open = true; } } openOnExit { newTakeGate, secondList };
+        const auto loads = rig.service.count ("GET", "/api/desktop/songs");
+
+        std::atomic<int> asked { 0 };
+        rig.service.on ("GET", "/api/desktop/songs", [&] (const FakeService::Request&)
+        {
+            if (asked++ == 0)
+                return FakeService::json (503, R"({"error": "TAMO is down for maintenance."})");
+            secondList.wait();
+            return FakeService::json (200, songsBefore);
+        });
+        rig.service.on ("POST", "/api/audio", newTakeGate.holding (FakeService::json (402, R"({"error": "No tracks left this month."})")));
+
+        if (newTakeMeanwhile)
+            rig.click (editor.newTakeButton);
+
+        rig.click (editor.refreshButton);
+        rig.click (editor.refreshButton);
+        ASSERT_TRUE (rig.waitFor (EditorState::unreachable));
+        ASSERT_TRUE (MessagePump::until ([&] { return rig.service.count ("GET", "/api/desktop/songs") == loads + 2; }));
+
+        if (newTakeMeanwhile)
+        {
+            newTakeGate.open = true;
+            ASSERT_TRUE (MessagePump::until ([&] { return ! editor.newTakeRequest.isLive(); }));
+        }
+
+        secondList.open = true;
+        ASSERT_TRUE (rig.waitFor (EditorState::connected));
+        EXPECT_TRUE (rig.cardShows (newTakeMeanwhile ? noTracksLeft : EditorTexts::recordCardBody ({}, rig.processor->getStatus())));
+    }
+}
+
 TEST (RecordCard, AStateRestoredWhileTheWindowIsOpenShowsInTheOffsetAndTheFormat)
 {
     Rig rig;

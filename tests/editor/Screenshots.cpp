@@ -3,6 +3,7 @@
 // through the real flow against a fake service.
 #include "EditorRig.h"
 #include "editor/EditorTexts.h"
+#include "editor/NewTakeHints.h"
 #include "editor/ScorePanel.h"
 #include "editor/TamoLook.h"
 #include "XErrors.h"
@@ -269,9 +270,22 @@ int main (int argc, char** argv)
         MessagePump::run (250);
         ok &= save (rig, folder, "record-card-jumped");
 
-        editor.message = "This song is shared with you to listen only, so you can't add a vocal.";
+        editor.setMessage ("This song is shared with you to listen only, so you can't add a vocal.");
         MessagePump::run (250);
         ok &= save (rig, folder, "record-card-refusal");
+
+        // A new take ready while a take records: the window's message over the recorder's status.
+        rig.processor->recordState.store (TamoProcessor::recording);
+        rig.processor->setStatus ("Armed. Press play in your DAW and sing; stop the DAW to finish.");
+        editor.setMessage (NewTakeHints::ready());
+        MessagePump::run (250);
+        ok &= save (rig, folder, "record-card-new-take-while-recording");
+
+        // That take's upload then fails: the newest outcome takes the card from the message.
+        rig.processor->recordState.store (TamoProcessor::failed);
+        rig.processor->setStatus ("Upload failed. Your recording was kept at /tmp/TAMO vocal 2026-12-12 18.02.33.wav");
+        MessagePump::run (250);
+        ok &= save (rig, folder, "record-card-failed-after-new-take");
     }
     {
         // The score card on its own in four states: no score, a score, a stale score being
