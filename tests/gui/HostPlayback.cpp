@@ -4,6 +4,7 @@ HostPlayback::HostPlayback (juce::AudioPluginInstance& p, Settings s)
     : plugin (p), settings (std::move (s))
 {
     playing.store (settings.playing);
+    blockPlaying.store (settings.playing);
     time.store (settings.startTime);
 
     if (! settings.signal)
@@ -49,7 +50,7 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> HostPlayback::getPosition() co
     const auto seconds = time.load();
 
     PositionInfo info;
-    info.setIsPlaying (playing.load());
+    info.setIsPlaying (blockPlaying.load());
     info.setTimeInSeconds (seconds);
     info.setTimeInSamples ((juce::int64) std::llround (seconds * settings.sampleRate));
     info.setBpm (settings.bpm);
@@ -72,6 +73,11 @@ void HostPlayback::run()
     while (done < totalSamples && ! stopRequested.load())
     {
         const auto n = (int) juce::jmin ((juce::int64) settings.blockSize, totalSamples - done);
+
+        // The transport's state is read once a block: the plug-in sees the block as played
+        // exactly when the time moves on by it, whenever the test thread presses play.
+        const bool playsThisBlock = playing.load();
+        blockPlaying.store (playsThisBlock);
         buffer.setSize (settings.channels, n, false, false, true);
 
         for (int ch = 0; ch < settings.channels; ++ch)
@@ -95,7 +101,7 @@ void HostPlayback::run()
         blocks.fetch_add (1);
 
         // The transport moves on by the block just played.
-        if (playing.load())
+        if (playsThisBlock)
             time.store (time.load() + n / settings.sampleRate);
 
         if (settings.realTime)

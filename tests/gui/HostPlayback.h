@@ -60,6 +60,8 @@ private:
     std::thread thread;
 
     std::atomic<bool> playing { true }, finished { false }, stopRequested { false };
+    // The transport's state for the block being played, taken from `playing` once a block.
+    std::atomic<bool> blockPlaying { true };
     std::atomic<double> time { 0.0 };
     std::atomic<juce::int64> samplePosition { 0 }, blocks { 0 }, changed { 0 };
 };
