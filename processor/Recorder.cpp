@@ -19,10 +19,6 @@ namespace
     constexpr int drainIntervalMs = 2;
     constexpr int fileBufferBytes = 32768;
 
-    // How far the DAW's time may stray from where a take has got to before it counts as a
-    // jump: hosts round their position to whole samples or milliseconds, never by this much.
-    constexpr double timelineTolerance = 0.002;
-
     juce::String ellipsis() { return juce::String::fromUTF8 ("\xe2\x80\xa6"); }
 
     /** A new, empty recording file in the temp folder, named from the local time.
@@ -79,7 +75,7 @@ void TamoProcessor::arm (const juce::String& newSongId, const juce::String& newT
         return;
 
     const auto rate = sampleRate.load();
-    const auto channels = juce::jmax (1, getTotalNumInputChannels());
+    const auto channels = inputChannelsToRecord();
     const auto fifoSamples = juce::jmax (writerFifoMinimum,
                                          (int) std::ceil (rate * writerFifoSeconds),
                                          2 * largestBlock.load());
@@ -120,11 +116,15 @@ void TamoProcessor::arm (const juce::String& newSongId, const juce::String& newT
 
         recorderTick->start (100);
 
+        // Under the selection's lock: a state the host restores sees the whole armed take, or
+        // none, and a restore that cancels it comes after its status.
+        const juce::ScopedLock sl (selectionLock);
         armedSongId = newSongId;
         armedTakeId = newTakeId;
         armedTakeNumber = takeNumber;
         armedTakeStart.store (std::isfinite (newTakeStart) ? newTakeStart : 0.0);
         armedSampleRate.store (rate);
+        armedChannels.store (channels);
         recordState.store (armed);
         setStatus ("Armed. Press play in your DAW and sing; stop the DAW to finish.");
     }
@@ -153,14 +153,37 @@ bool TamoProcessor::dropRecording()
     }
     while (! recordState.compare_exchange_weak (previous, idle));
 
+    const bool cancelled = takeCancelledByRestore();
     closeWriter();
 
     // A recording that never started holds nothing; a stopped or failed one is the user's.
-    if (previous == armed)
+    if (previous == armed || cancelled)
         recordingFile.deleteFile();
 
     setStatus ({});
     return true;
+}
+
+void TamoProcessor::cancelArmedTakeForRestore()
+{
+    // The same exchange the audio thread starts an armed take with: only one of us wins. Once
+    // this one has, the take can no longer start; a take that started first runs on, with its
+    // own take and start.
+    auto expected = (int) armed;
+
+    if (! recordState.compare_exchange_strong (expected, idle))
+        return;
+
+    cancelledByRestore.store (true);
+    setStatus ("Your DAW loaded another take, so the armed take was cancelled. Press Record again to record onto this one.");
+}
+
+bool TamoProcessor::takeCancelledByRestore()
+{
+    // The flag is set under this lock in the same step as the cancelling exchange: read under
+    // it, a take the host has just cancelled is never taken for one that nobody cancelled.
+    const juce::ScopedLock sl (selectionLock);
+    return cancelledByRestore.exchange (false);
 }
 
 double TamoProcessor::getRecordedSeconds() const
@@ -178,17 +201,25 @@ void TamoProcessor::recordBlock (const juce::AudioBuffer<float>& buffer, bool pl
     // and one that runs ends here, with what it recorded at its own rate.
     const bool rateChanged = sampleRate.load() != armedSampleRate.load();
 
+    // A file holds the channels the track had when it was armed: a take armed with another
+    // number waits to be armed anew by the tick, as for a rate, so no channel the track plays
+    // is lost and none is sent as silence. (Within a take the host must stop processing to
+    // change its buses, which ends the take: see releaseResources.)
+    const bool channelsChanged = inputChannelsToRecord() != armedChannels.load();
+
     // Armed while bypassed, the take starts with the first block the plug-in processes.
-    if (state == armed && playing && ! bypassed && ! rateChanged)
+    if (state == armed && playing && ! bypassed && ! rateChanged && ! channelsChanged)
     {
-        // The message thread may drop the armed recording at this very moment: only one of us wins.
+        // The message thread may drop the armed recording, or the host's thread cancel it, at
+        // this very moment: only one of us wins.
         if (! recordState.compare_exchange_strong (state, recording))
             return;
 
         // Placed on the DAW's timeline by the first time that tells where (see followTimeline).
-        recordStartSeconds.store (0.0);
         recordedSamples.store (0);
-        takeClock.store (noTimeYet);
+        takeClock = {};
+        recordStartSeconds.store (takeClock.startSeconds);
+        takePlace.store (takeClock.place);
         takeJumped.store (false);
         state = recording;
     }
@@ -229,29 +260,18 @@ void TamoProcessor::recordBlock (const juce::AudioBuffer<float>& buffer, bool pl
 
 bool TamoProcessor::followTimeline (bool hasTime, double blockTime)
 {
-    // With no time from the DAW there is nothing to go by: the take goes on by its count.
-    if (! hasTime)
-        return true;
+    const bool inStep = takeClock.follow (hasTime, blockTime, recordedSamples.load (std::memory_order_relaxed),
+                                          armedSampleRate.load());
 
-    const auto rate = armedSampleRate.load();
-    const auto counted = rate > 0.0 ? (double) recordedSamples.load (std::memory_order_relaxed) / rate : 0.0;
+    // Published for the message thread, which reads them once the take has stopped.
+    recordStartSeconds.store (takeClock.startSeconds);
+    takePlace.store (takeClock.place);
+    return inStep;
+}
 
-    if (takeClock.load() == placed)
-        return std::abs (blockTime - (recordStartSeconds.load() + counted)) <= timelineTolerance;
-
-    // JUCE's VST3 client reports a time before the project's start (a pre-roll, a count-in) as
-    // 0: while the time stays there the take's place is not yet known, and a host that reports 0
-    // throughout leaves the take at 0. The first other time places it: that time less what was
-    // counted before it, which may lie before 0, so every sample counted stays where it was sung.
-    if (blockTime == 0.0)
-    {
-        takeClock.store (heldAtZero);
-        return true;
-    }
-
-    recordStartSeconds.store (blockTime - counted);
-    takeClock.store (placed);
-    return true;
+int TamoProcessor::inputChannelsToRecord() const noexcept
+{
+    return juce::jmax (1, getTotalNumInputChannels());
 }
 
 void TamoProcessor::runRecorder()
@@ -298,14 +318,22 @@ void TamoProcessor::timerCallback()
 {
     const auto state = recordState.load();
 
-    if (state == stopping)
+    if (cancelledByRestore.load() && takeCancelledByRestore())
+    {
+        // A state the host restored cancelled the armed take, which never started: its file
+        // holds nothing. The status the restore left stays.
+        closeWriter();
+        recordingFile.deleteFile();
+    }
+    else if (state == stopping)
     {
         finishRecording();
     }
-    else if (state == armed && sampleRate.load() != armedSampleRate.load())
+    else if (state == armed && (sampleRate.load() != armedSampleRate.load() || inputChannelsToRecord() != armedChannels.load()))
     {
-        // The host changed its rate before the take began: a file at the old rate would play
-        // at the wrong speed. The same take is armed anew at the new rate.
+        // The host changed its rate or the track's channels before the take began: a file at
+        // the old rate would play at the wrong speed, one with the old channels would lose a
+        // channel or send one as silence. The same take is armed anew, with the same start.
         const auto song = armedSongId, take = armedTakeId;
         arm (song, take, armedTakeNumber, armedTakeStart.load());
     }
@@ -328,6 +356,29 @@ void TamoProcessor::finishRecording()
     }
 
     const auto seconds = getRecordedSeconds();
+
+    // The DAW jumped while its time was still held at 0 (during a pre-roll or a count-in): what
+    // the take holds was counted before anything told where it was sung, so it is not sent at
+    // a guessed place. A take of a second or more stays for the user, as any take not sent.
+    if (takeJumped.load() && takePlace.load() == TakeClock::heldAtZero)
+    {
+        const juce::String text = "Your DAW jumped during its pre-roll or count-in, before the take had a place on its "
+                                  "timeline, so nothing was sent.";
+
+        if (seconds < 1.0)
+        {
+            recordingFile.deleteFile();
+            recordState.store (idle);
+            setStatus (text);
+        }
+        else
+        {
+            recordState.store (failed);
+            setStatus (text + " Your recording was kept at " + recordingFile.getFullPathName());
+        }
+
+        return;
+    }
 
     if (seconds < 1.0)
     {
@@ -358,8 +409,9 @@ void TamoProcessor::onUploadAnswered (const TamoApi::Result& result, const juce:
         file.deleteFile();
         recordState.store (idle);
 
-        // With no time from the DAW, where the take sits is a guess: the text doesn't claim it.
-        if (takeClock.load() == noTimeYet)
+        // With no time from the DAW, or only a time held at 0 (a pre-roll the DAW stopped in),
+        // where the take sits is a guess: the text doesn't claim it.
+        if (takePlace.load() != TakeClock::placed)
             setStatus ("Your vocal is on take " + juce::String (takeNumber) + " in TAMO. Your DAW didn't say where it was "
                        "playing, so check in the studio that it sits in time.");
         else

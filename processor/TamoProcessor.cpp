@@ -163,9 +163,17 @@ void TamoProcessor::setStateInformation (const void* data, int sizeInBytes)
     // a finite number: a take start that is none would be saved and then refused on reload.
     takeStart.set (Records::number (state.getProperty ("takeStart", 0.0)));
 
-    // A take armed and not yet recording starts where the window then shows.
+    // The window follows the restored song and take. A take armed and not yet recording is
+    // sent to the take the window shows, placed by the start it shows: a restore naming the
+    // armed take moves its start; one naming another take cancels it. A take that already
+    // runs keeps its own take and start. (Arming writes the armed take under this lock.)
     if (recordState.load() == armed)
-        armedTakeStart.store (RecordCardTexts::safeTakeStart (takeStart.get()));
+    {
+        if (songId.get() == armedSongId && takeId.get() == armedTakeId)
+            armedTakeStart.store (RecordCardTexts::safeTakeStart (takeStart.get()));
+        else
+            cancelArmedTakeForRestore();
+    }
 
     preferWav.set (static_cast<bool> (state.getProperty ("wav", true)));
     ++stateRestores;
