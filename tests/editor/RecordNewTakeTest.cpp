@@ -434,6 +434,7 @@ TEST (RecordCard, ARestoreNamingAnotherTakeCancelsTheArmedOneAndTheWindowSaysSo)
     auto& editor = *rig.editor;
     rig.click (editor.recordButton);
     ASSERT_EQ (rig.recordState(), TamoProcessor::armed);
+    ASSERT_TRUE (rig.buttonShows (TamoProcessor::armed));
 
     juce::ValueTree project ("TAMO");
     project.setProperty ("song", "s3", nullptr);
