@@ -382,7 +382,12 @@ TEST_F (HostedRecording, ATrackChangedWhileRecordingEndsTheTakeThere)
     stop();
 
     EXPECT_TRUE (keepsItsPlace (sentTake().get(), 100 * blockSize, 100 * blockSize, 100 * blockSize, 0));
+
+    // Sent (idle, 0), and nothing more.
+    for (int i = 0; i < 1000 && recordState() != 0; ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+
+    EXPECT_EQ (recordState(), 0);
     std::this_thread::sleep_for (std::chrono::milliseconds (300));
     EXPECT_EQ (service.count ("POST", "/api/desktop/vocal"), 1u);
-    EXPECT_EQ (recordState(), 0);
 }
