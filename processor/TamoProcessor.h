@@ -10,6 +10,7 @@
 #include "processor/Lifeline.h"
 #include "processor/LifelineTimer.h"
 #include "processor/RecordingWriter.h"
+#include "processor/TakeClock.h"
 
 #include <thread>
 
@@ -89,9 +90,10 @@ public:
     void setSelection (const juce::String& newSongId, const juce::String& newTakeId);
 
     /** A take start the user typed: the selection's, and, while a take is armed and not
-        yet recording, the armed take's too (a state the host restores meanwhile moves it
-        the same way). Refused, and nothing stored, while a take records or is being
-        finished or sent: it keeps the start it began with. */
+        yet recording, the armed take's too (a state the host restores meanwhile naming the
+        armed take moves it the same way; one naming another take cancels the armed take).
+        Refused, and nothing stored, while a take records or is being finished or sent: it
+        keeps the start it began with. */
     bool setTakeStart (double seconds);
 
     /** Where the armed take starts on the host's timeline, in seconds: the start a running
@@ -123,8 +125,11 @@ private:
     void followBlock (const juce::AudioBuffer<float>& buffer, bool bypassed);
     void recordBlock (const juce::AudioBuffer<float>& buffer, bool playing, bool hasTime, double blockTime, bool bypassed);
     /** Whether the DAW's time of a block agrees with where the running take has got to; the
-        first time that tells where the take began places it. False when the DAW jumped. */
+        first time that tells where the take began places it (see TakeClock). False when the
+        DAW jumped. */
     bool followTimeline (bool hasTime, double blockTime);
+    /** The number of channels a take records now: the input bus's, at least one. */
+    int inputChannelsToRecord() const noexcept;
     /** The sentence a finished take's status begins with when the DAW's jump ended it. */
     juce::String howTheTakeEnded() const;
 
@@ -138,6 +143,13 @@ private:
     /** Ends whatever is armed, stopping or failed and returns to idle; false (and
         nothing changes) while a recording runs or is being sent. */
     bool dropRecording();
+    /** Host's thread, under selectionLock: a restored state names another take than the armed
+        one. The armed take is cancelled at once (the audio thread can no longer start it);
+        the tick closes and removes its file. */
+    void cancelArmedTakeForRestore();
+    /** Message thread: whether a restore cancelled the armed take since this was last asked,
+        leaving its writer and its never-started file for the message thread to remove. */
+    bool takeCancelledByRestore();
     void onUploadAnswered (const TamoApi::Result& result, const juce::File& file, int takeNumber, juce::int64 offsetMs);
 
     // Whatever calls the processor back (its tick, the upload's answer) goes through this,
@@ -164,26 +176,35 @@ private:
     juce::CriticalSection writerLock;
     std::atomic<RecordingWriter*> activeWriter { nullptr };
     juce::File recordingFile;
+    // The armed take: written by arming on the message thread under selectionLock, together
+    // with the state's move to armed, so a state the host restores (under the same lock)
+    // sees a whole armed take or none.
     juce::String armedSongId;
     juce::String armedTakeId;
     int armedTakeNumber = 0;
-    // Written by arming, and while armed by setTakeStart and a restored state (under
-    // selectionLock, as the selection's start); read by the message thread.
+    // Written by arming, and while armed by setTakeStart and a restored state naming the
+    // armed take (under selectionLock, as the selection's start); read by the message thread.
     std::atomic<double> armedTakeStart { 0.0 };
+    // Set under selectionLock when a restored state cancelled the armed take; taken back by
+    // the message thread (under the same lock), which then removes the take's file.
+    std::atomic<bool> cancelledByRestore { false };
     mutable juce::CriticalSection statusLock;
     juce::String statusText;
     std::atomic<int> statusReports { 0 };
 
     // The host's largest block from prepareToPlay: the writer's FIFO is sized to hold it.
     std::atomic<int> largestBlock { 0 };
-    // The rate the current recording's file was made with: the divisor of its length. The
-    // audio thread compares it with the host's rate: a take never mixes two rates.
+    // The rate and the channels the current recording's file was made with (the rate is the
+    // divisor of its length). The audio thread compares them with the host's: an armed take
+    // starts only with the rate and the channels its file has.
     std::atomic<double> armedSampleRate { 0.0 };
-    // Where the running take sits on the DAW's timeline, kept by the audio thread and read on
-    // the message thread once the take has stopped: whether a time from the DAW has placed it
-    // yet (recordStartSeconds), and whether the take ended because the DAW's time jumped.
-    enum TakeClock { noTimeYet, heldAtZero, placed };
-    std::atomic<int> takeClock { noTimeYet };
+    std::atomic<int> armedChannels { 0 };
+    // Where the running take sits on the DAW's timeline: the clock is the audio thread's own;
+    // what the message thread reads once the take has stopped is published from it: whether
+    // a time from the DAW has placed the take (takePlace, and recordStartSeconds where), and
+    // whether the take ended because the DAW's time jumped.
+    TakeClock takeClock;
+    std::atomic<int> takePlace { TakeClock::noTimeYet };
     std::atomic<bool> takeJumped { false };
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TamoProcessor)
 };

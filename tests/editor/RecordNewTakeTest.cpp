@@ -728,6 +728,51 @@ TEST (RecordCard, TheTakeStartShownWhileArmedIsTheOneSent)
     }
 }
 
+// A state the host restores while a take is armed moves the window to the restored take:
+// naming another take, it cancels the armed one, so the window never shows one take while
+// another would be sent. Armed again, the restored take records with its restored start.
+TEST (RecordCard, ARestoreNamingAnotherTakeCancelsTheArmedOneAndTheWindowSaysSo)
+{
+    Rig rig;
+    auto& editor = *rig.editor;
+    rig.click (editor.recordButton);
+    ASSERT_EQ (rig.recordState(), TamoProcessor::armed);
+    ASSERT_TRUE (rig.buttonShows (TamoProcessor::armed));
+
+    juce::ValueTree project ("TAMO");
+    project.setProperty ("song", "s3", nullptr);
+    project.setProperty ("track", "t7", nullptr);
+    project.setProperty ("takeStart", 4.5, nullptr);
+    project.setProperty ("wav", true, nullptr);
+    juce::MemoryOutputStream blob;
+    project.writeToStream (blob);
+    rig.processor->setStateInformation (blob.getData(), (int) blob.getDataSize());
+
+    EXPECT_TRUE (rig.buttonShows (TamoProcessor::idle));
+    ASSERT_TRUE (MessagePump::until ([&] { return editor.currentTake().getProperty ("id", {}).toString() == "t7"; }, 1000));
+    EXPECT_TRUE (MessagePump::until ([&] { return editor.offsetLabel.getText() == "4.50"; }, 1000));
+    EXPECT_TRUE (rig.cardShows ("Your DAW loaded another take, so the armed take was cancelled. "
+                                "Press Record again to record onto this one."));
+
+    // The DAW plays: nothing records.
+    rig.playHead.time = 10.0;
+    rig.play (1.5);
+    rig.stopTransport();
+    EXPECT_EQ (rig.recordState(), TamoProcessor::idle);
+
+    rig.click (editor.recordButton);
+    ASSERT_EQ (rig.recordState(), TamoProcessor::armed);
+    rig.play (1.5);
+    rig.stopTransport();
+    ASSERT_TRUE (MessagePump::until ([&] { return rig.recordState() == TamoProcessor::idle; }, 10000));
+
+    const auto uploads = rig.requestsTo ("POST", "/api/desktop/vocal");
+    ASSERT_EQ (uploads.size(), 1u);
+    EXPECT_EQ (uploads[0].part ("song")->content, "s3");
+    EXPECT_EQ (uploads[0].part ("track")->content, "t7");
+    EXPECT_EQ (uploads[0].part ("offsetMs")->content, "6993");   // (10 s + 140 blocks of 512) - 4.5 s
+}
+
 TEST (RecordCard, ATakeStartRestoredFromAProjectIsArmedOnlyWhenFinite)
 {
     Rig rig;

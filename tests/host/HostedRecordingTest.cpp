@@ -10,6 +10,8 @@
 #include <dlfcn.h>
 
 #include <chrono>
+#include <cmath>
+#include <string>
 #include <thread>
 
 // A take recorded by the built bundle as a DAW plays it: blocks a sound card's period apart,
@@ -54,6 +56,7 @@ namespace
         int (*holdWriter) (int) = nullptr;
         int (*recordState)() = nullptr;
         juce::AudioBuffer<float> buffer { 2, blockSize };
+        int channels = 2;   // the track's, as the host's buses have it
         juce::MidiBuffer midi;
 
         void SetUp() override
@@ -110,7 +113,8 @@ namespace
                     for (int i = 0; i < blockSize; ++i)
                         buffer.setSample (ch, i, signalAt (played + i, ch));
 
-                plugin->processBlock (buffer, midi);
+                juce::AudioBuffer<float> track (buffer.getArrayOfWritePointers(), channels, blockSize);
+                plugin->processBlock (track, midi);
                 transport.position.store (transport.position.load() + blockSize);
                 played += blockSize;
 
@@ -122,7 +126,56 @@ namespace
         void stop()
         {
             transport.playing.store (false);
-            plugin->processBlock (buffer, midi);
+            juce::AudioBuffer<float> track (buffer.getArrayOfWritePointers(), channels, blockSize);
+            plugin->processBlock (track, midi);
+        }
+
+        /** The user makes the track mono or stereo: the host stops processing, sets the
+            plug-in's buses anew and prepares it again. */
+        void setTrackChannels (int count)
+        {
+            plugin->releaseResources();
+            const auto set = count == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+            juce::AudioProcessor::BusesLayout layout;
+            layout.inputBuses.add (set);
+            layout.outputBuses.add (set);
+            ASSERT_TRUE (plugin->setBusesLayout (layout));
+            plugin->prepareToPlay (rate, blockSize);
+            ASSERT_EQ (plugin->getTotalNumInputChannels(), count);
+            channels = count;
+        }
+
+        /** Armed with one number of channels, played with another: the take sent holds the
+            last frames played, every channel the track played in them, at their place. */
+        void recordAcrossAChannelChange (int armedWith, int playedWith)
+        {
+            setTrackChannels (armedWith);
+            ASSERT_EQ (arm ("song-1", "take-9", 3, 0.0), 0);
+            setTrackChannels (playedWith);
+
+            // The DAW plays at once; the take starts once it is armed anew with the track's channels.
+            play (200);
+            stop();
+
+            const auto reader = sentTake();
+            ASSERT_NE (reader, nullptr);
+            EXPECT_EQ ((int) reader->numChannels, playedWith);
+            EXPECT_EQ (reader->sampleRate, rate);
+
+            const auto frames = reader->lengthInSamples;
+            ASSERT_GE (frames, (juce::int64) rate);
+            ASSERT_LE (frames, played);
+
+            const auto first = played - frames;
+            juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) frames);
+            reader->read (&audio, 0, (int) frames, 0, true, true);
+
+            for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+                for (int n = 0; n < (int) frames; ++n)
+                    ASSERT_LE (std::abs (audio.getSample (ch, n) - signalAt (first + n, ch)), 1.0e-6f)
+                        << "channel " << ch << " frame " << n << " is not what was played there";
+
+            EXPECT_EQ (sentOffset(), std::to_string ((juce::int64) std::nearbyint ((double) first * 1000.0 / rate)));
         }
 
         /** The take the service received. */
@@ -339,4 +392,35 @@ TEST_F (HostedRecording, AnUploadTheServiceTookIsSentWhateverItsAnswerIsLabelled
 
         EXPECT_TRUE (home.tempFolder().findChildFiles (juce::File::findFiles, false, "TAMO vocal*.wav").isEmpty());
     }
+}
+
+TEST_F (HostedRecording, ATrackMadeMonoWhileArmedSendsAMonoTake)
+{
+    recordAcrossAChannelChange (2, 1);
+}
+
+TEST_F (HostedRecording, ATrackMadeStereoWhileArmedSendsBothChannels)
+{
+    recordAcrossAChannelChange (1, 2);
+}
+
+TEST_F (HostedRecording, ATrackChangedWhileRecordingEndsTheTakeThere)
+{
+    // The host must stop processing to change the buses: the take ends there, as at a stop,
+    // with the channels it had, and nothing after the change starts another.
+    ASSERT_EQ (arm ("song-1", "take-9", 3, 0.0), 0);
+    play (100);
+    setTrackChannels (1);
+    play (100);
+    stop();
+
+    EXPECT_TRUE (keepsItsPlace (sentTake().get(), 100 * blockSize, 100 * blockSize, 100 * blockSize, 0));
+
+    // Sent (idle, 0), and nothing more.
+    for (int i = 0; i < 1000 && recordState() != 0; ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+
+    EXPECT_EQ (recordState(), 0);
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    EXPECT_EQ (service.count ("POST", "/api/desktop/vocal"), 1u);
 }

@@ -454,6 +454,10 @@ TEST (Recorder, OffsetFromTheTakeStartInMilliseconds)
 namespace
 {
     const juce::String jumpedText = "Your DAW jumped to another place on its timeline, so the take ended there. ";
+    const juce::String preRollJumpText = "Your DAW jumped during its pre-roll or count-in, before the take had a place "
+                                         "on its timeline, so nothing was sent.";
+    const juce::String notPlacedText = "Your vocal is on take 7 in TAMO. Your DAW didn't say where it was playing, "
+                                       "so check in the studio that it sits in time.";
 
     juce::String sentText (const juce::String& shownOffset)
     {
@@ -482,14 +486,18 @@ TEST (Recorder, APreRollOrCountInKeepsTheTakeWhereItWasSung)
     // as 0 until the project's start is passed. The take keeps every sample counted, the
     // pre-roll included, and starts where the DAW really was: before 0.
     struct Case { const char* name; double rate; double preRoll; int blockSize; double takeStart; bool clockRuns;
-                  std::string offsetMs; juce::String shown; };
+                  std::string offsetMs; juce::String status; };
     const Case cases[] = {
-        { "a second of pre-roll",         48000.0, 1.0,              512, 0.0, true,  "-1000", "-1.00" },
-        { "two bars counted in at 120",   48000.0, 4.0,              480, 2.0, true,  "-6000", "-6.00" },
-        { "a pre-roll of part of a block", 44100.0, 0.5 + 100 / 44100.0, 256, 0.0, true, "-502", "-0.50" },
-        { "no pre-roll: from 0",          48000.0, 0.0,              512, 1.0, true,  "-1000", "-1.00" },
-        // A host whose time stays at 0 whatever it plays tells nothing: the take starts at 0.
-        { "a time that stays at 0",       48000.0, 0.0,              512, 1.5, false, "-1500", "-1.50" },
+        { "a second of pre-roll",         48000.0, 1.0,              512, 0.0, true,  "-1000", sentText ("-1.00") },
+        { "two bars counted in at 120",   48000.0, 4.0,              480, 2.0, true,  "-6000", sentText ("-6.00") },
+        { "a pre-roll of part of a block", 44100.0, 0.5 + 100 / 44100.0, 256, 0.0, true, "-502", sentText ("-0.50") },
+        // 375 samples last 2^-7 s: the block at 0 is the pre-roll's last, and the next time
+        // lies exactly one block past 0.
+        { "a pre-roll ending on a block's boundary", 48000.0, 1.0, 375, 0.0, true, "-1000", sentText ("-1.00") },
+        { "no pre-roll: from 0",          48000.0, 0.0,              512, 1.0, true,  "-1000", sentText ("-1.00") },
+        // A host whose time stays at 0 whatever it plays tells nothing: the take is sent by its
+        // count from 0, and the status doesn't claim a place.
+        { "a time that stays at 0",       48000.0, 0.0,              512, 1.5, false, "-1500", notPlacedText },
     };
 
     for (auto& c : cases)
@@ -511,8 +519,82 @@ TEST (Recorder, APreRollOrCountInKeepsTheTakeWhereItWasSung)
         EXPECT_TRUE (holdsSignal (wav, frames));
         ASSERT_TRUE (rig.upload().has_value());
         EXPECT_EQ (rig.upload()->part ("offsetMs")->content, c.offsetMs);
-        EXPECT_EQ (rig.processor->getStatus(), sentText (c.shown));
+        EXPECT_EQ (rig.processor->getStatus(), c.status);
     }
+}
+
+TEST (Recorder, ASeekDuringThePreRollSendsNothingAtAGuessedPlace)
+{
+    // The DAW plays a pre-roll (reported as 0) and the user clicks the ruler at 10 s half-way
+    // through: what was sung in the pre-roll has no known place. The take ends at the jump and
+    // is not sent; a take of a second or more is kept for the user.
+    struct Case { const char* name; double preRoll; juce::int64 held; bool kept; };
+    const Case cases[] = {
+        { "half a second into a second's pre-roll",       1.0, 24000, false },
+        { "a second and a half into two seconds of it",    2.0, 72000, true },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Rig rig;
+        rig.playHead.clampsAtZero = true;
+        rig.playHead.time = -c.preRoll;
+        rig.arm();
+        const auto file = rig.file();
+
+        rig.play (c.held);
+        rig.playHead.time = 10.0;
+        rig.play (48000);
+        EXPECT_EQ (rig.state(), TamoProcessor::stopping);
+        EXPECT_EQ (rig.processor->recordedSamples.load(), c.held);
+
+        rig.stop();
+        ASSERT_TRUE (MessagePump::until ([&] { return rig.state() != TamoProcessor::stopping; }));
+        MessagePump::run (150);
+        EXPECT_FALSE (rig.upload().has_value());
+
+        if (c.kept)
+        {
+            EXPECT_EQ (rig.state(), TamoProcessor::failed);
+            EXPECT_EQ (rig.processor->getStatus(), preRollJumpText + " Your recording was kept at " + file.getFullPathName());
+            EXPECT_TRUE (holdsSignal (readWav (file), c.held));
+        }
+        else
+        {
+            EXPECT_EQ (rig.state(), TamoProcessor::idle);
+            EXPECT_EQ (rig.processor->getStatus(), preRollJumpText);
+            EXPECT_FALSE (file.exists());
+        }
+    }
+}
+
+TEST (Recorder, ATakeStoppedInItsPreRollClaimsNoPlaceAndTheNextPreRollPlacesItsOwn)
+{
+    Rig rig;
+    rig.playHead.clampsAtZero = true;
+
+    // Stopped a second and a half into a two-second pre-roll: the time never left 0, so the
+    // take goes by its count from 0, and the status says nothing of where it sits.
+    rig.playHead.time = -2.0;
+    rig.arm();
+    rig.play (72000);
+    rig.stop();
+    ASSERT_TRUE (rig.waitForState (TamoProcessor::idle));
+    EXPECT_TRUE (holdsSignal (rig.uploadedWav(), 72000));
+    EXPECT_EQ (rig.upload()->part ("offsetMs")->content, "0");
+    EXPECT_EQ (rig.processor->getStatus(), notPlacedText);
+
+    // Armed again, the DAW plays its pre-roll from the start: this take finds its own place.
+    rig.playHead.time = -1.0;
+    rig.arm();
+    rig.play (96000);
+    rig.stop();
+    ASSERT_TRUE (rig.waitForState (TamoProcessor::idle));
+    EXPECT_EQ (rig.service.count ("POST", "/api/desktop/vocal"), 2u);
+    EXPECT_TRUE (holdsSignal (rig.uploadedWav(), 96000));
+    EXPECT_EQ (rig.upload()->part ("offsetMs")->content, "-1000");
+    EXPECT_EQ (rig.processor->getStatus(), sentText ("-1.00"));
 }
 
 TEST (Recorder, AJumpOfTheTimelineEndsTheTakeWithWhatCameBefore)
@@ -637,8 +719,7 @@ TEST (Recorder, ADawThatGivesNoTimeNeverHasItsTakeSaidToSitInTime)
 
     const Case cases[] = {
         { "no time at all", [] (Rig& r) { r.playHead.hasTime = false; r.arm (1.25); r.play (96000); },
-          96000, "-1250",
-          "Your vocal is on take 7 in TAMO. Your DAW didn't say where it was playing, so check in the studio that it sits in time." },
+          96000, "-1250", notPlacedText },
         { "no time, then a time", [] (Rig& r)
           {
               r.playHead.hasTime = false;
@@ -1227,6 +1308,294 @@ TEST (Recorder, BlocksWithFewerChannelsThanTheFileRecordSilenceForTheRest)
     EXPECT_TRUE (channelHolds (wav, 1, 24000, 48000, true));
 }
 
+namespace
+{
+    /** The host stops processing, sets the track's buses to mono or stereo and prepares the
+        plug-in again, at `rate`. */
+    void setTrackChannels (Rig& rig, int channels, double rate)
+    {
+        auto& p = *rig.processor;
+        p.releaseResources();
+        auto layout = p.getBusesLayout();
+        const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        layout.inputBuses.getReference (0) = set;
+        layout.outputBuses.getReference (0) = set;
+        EXPECT_TRUE (p.setBusesLayout (layout));
+        p.prepareToPlay (rate, roomyBlock);
+        rig.rate = rate;
+    }
+
+    /** Plays blocks, letting the message thread run between them, until the take records:
+        the signal position of its first frame, or -1 when it never started. */
+    juce::int64 playUntilTheTakeRuns (Rig& rig, int channels)
+    {
+        for (int b = 0; b < 1000; ++b)
+        {
+            const auto first = rig.fed;
+            rig.block (512, true, channels);
+
+            if (rig.state() == TamoProcessor::recording)
+                return first;
+
+            MessagePump::run (5);
+        }
+
+        return -1;
+    }
+
+    /** The take holds `frames` frames of the signal from position `first` on, on every channel. */
+    ::testing::AssertionResult holdsSignalFrom (const Wav& w, juce::int64 first, juce::int64 frames)
+    {
+        if (! w.valid || w.frames != frames)
+            return ::testing::AssertionFailure() << (w.valid ? w.frames : -1) << " frames, expected " << frames;
+
+        for (int ch = 0; ch < w.channels; ++ch)
+            for (juce::int64 n = 0; n < frames; ++n)
+                if (std::abs (w.audio.getSample (ch, (int) n) - signalAt (first + n, ch)) > 1.0e-6f)
+                    return ::testing::AssertionFailure() << "channel " << ch << " frame " << n << " is not the signal played there";
+
+        return ::testing::AssertionSuccess();
+    }
+}
+
+TEST (Recorder, AChannelChangeWhileArmedArmsTheSameTakeAnewWithTheTracksChannels)
+{
+    // The user arms a take, then makes the vocal track mono or stereo before playing: the host
+    // stops processing, sets the new buses and prepares the plug-in again, here and there at
+    // another rate too. The DAW plays at once. The take starts only once it is armed anew with
+    // the track's channels; it is sent to the same take, with the same start, every channel
+    // the track played in it.
+    struct Case { const char* name; int armedWith, playedWith; double armedRate, playedRate; };
+    const Case cases[] = {
+        { "stereo made mono",                 2, 1, 48000.0, 48000.0 },
+        { "mono made stereo",                 1, 2, 48000.0, 48000.0 },
+        { "mono made stereo at another rate", 1, 2, 44100.0, 96000.0 },
+        { "stereo made mono at another rate", 2, 1, 96000.0, 44100.0 },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Rig rig (c.armedRate);
+        setTrackChannels (rig, c.armedWith, c.armedRate);
+        rig.playHead.time = 4.0;
+        rig.arm (2.5, 4);
+
+        setTrackChannels (rig, c.playedWith, c.playedRate);
+        EXPECT_EQ (rig.state(), TamoProcessor::armed);
+        EXPECT_EQ (rig.processor->getStatus(), armedText);
+
+        const auto first = playUntilTheTakeRuns (rig, c.playedWith);
+        ASSERT_GE (first, 0);
+        rig.play ((juce::int64) c.playedRate, 512, c.playedWith);
+        rig.stop (c.playedWith);
+        ASSERT_TRUE (rig.waitForState (TamoProcessor::idle));
+
+        const auto wav = rig.uploadedWav();
+        EXPECT_EQ (wav.channels, c.playedWith);
+        EXPECT_EQ (wav.rate, c.playedRate);
+        EXPECT_TRUE (holdsSignalFrom (wav, first, rig.fed - first));
+
+        const auto offsetMs = (juce::int64) std::nearbyint ((4.0 + (double) first / c.playedRate - 2.5) * 1000.0);
+        EXPECT_EQ (rig.upload()->part ("track")->content, "take-9");
+        EXPECT_EQ (rig.upload()->part ("offsetMs")->content, std::to_string (offsetMs));
+        EXPECT_EQ (rig.processor->getStatus(), "Your vocal is on take 4 in TAMO, starting at "
+                                                   + juce::String ((double) offsetMs / 1000.0, 2) + " s. Open the studio to mix it.");
+        EXPECT_EQ (rig.home.tempFolder().findChildFiles (juce::File::findFiles, false, "TAMO vocal*").size(), 0);
+    }
+}
+
+//==============================================================================
+namespace
+{
+    const juce::String cancelledByRestoreText = "Your DAW loaded another take, so the armed take was cancelled. "
+                                                "Press Record again to record onto this one.";
+
+    /** A project state as the processor saves it, naming a song, a take and its start. */
+    juce::MemoryBlock stateNaming (const juce::String& song, const juce::String& take, double start)
+    {
+        juce::ValueTree state ("TAMO");
+        state.setProperty ("song", song, nullptr);
+        state.setProperty ("track", take, nullptr);
+        state.setProperty ("takeStart", start, nullptr);
+        state.setProperty ("wav", true, nullptr);
+
+        juce::MemoryBlock block;
+        juce::MemoryOutputStream out (block, false);
+        state.writeToStream (out);
+        out.flush();
+        return block;
+    }
+
+    void restore (TamoProcessor& p, const juce::MemoryBlock& state)
+    {
+        p.setStateInformation (state.getData(), (int) state.getSize());
+    }
+}
+
+TEST (Recorder, ARestoreWhileArmedNeverSendsATakePlacedByAnothersStart)
+{
+    // Take 9 of song 1 is armed to start at 10 s; before the DAW plays, the host restores a
+    // state (a preset, an undo), which the window follows. Naming the armed take, it moves the
+    // take's start; naming another take, it cancels the armed one, which then never starts.
+    struct Case { const char* name; juce::String song, take; bool cancels; };
+    const Case cases[] = {
+        { "the armed take itself",    "song-1", "take-9", false },
+        { "another take of the song", "song-1", "take-1", true },
+        { "a take of another song",   "song-2", "take-9", true },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Rig rig;
+        rig.processor->setSelection ("song-1", "take-9");
+        rig.playHead.time = 12.0;
+        rig.arm (10.0, 1);
+        const auto armedFile = rig.file();
+
+        restore (*rig.processor, stateNaming (c.song, c.take, 3.0));
+        EXPECT_EQ (rig.processor->songId.get(), c.song);
+        EXPECT_EQ (rig.processor->takeId.get(), c.take);
+
+        if (! c.cancels)
+        {
+            EXPECT_EQ (rig.state(), TamoProcessor::armed);
+            EXPECT_EQ (rig.processor->armedTakeStartSeconds(), 3.0);
+            rig.play (96000);
+            rig.stop();
+            ASSERT_TRUE (rig.waitForState (TamoProcessor::idle));
+
+            EXPECT_TRUE (holdsSignal (rig.uploadedWav(), 96000));
+            EXPECT_EQ (rig.upload()->part ("song")->content, "song-1");
+            EXPECT_EQ (rig.upload()->part ("track")->content, "take-9");
+            EXPECT_EQ (rig.upload()->part ("offsetMs")->content, "9000");
+            EXPECT_EQ (rig.processor->getStatus(), "Your vocal is on take 1 in TAMO, starting at 9.00 s. Open the studio to mix it.");
+            continue;
+        }
+
+        // Cancelled at once, on the host's thread: the DAW playing now records nothing.
+        EXPECT_EQ (rig.state(), TamoProcessor::idle);
+        EXPECT_EQ (rig.processor->getStatus(), cancelledByRestoreText);
+        rig.play (96000);
+        rig.stop();
+        EXPECT_EQ (rig.state(), TamoProcessor::idle);
+
+        // The tick removes the file of the take that never started; the status stays.
+        EXPECT_TRUE (MessagePump::until ([&] { return ! armedFile.exists(); }));
+        MessagePump::run (150);
+        EXPECT_FALSE (rig.upload().has_value());
+        EXPECT_EQ (rig.processor->getStatus(), cancelledByRestoreText);
+
+        // Armed again, as the window does with the restored take: it records onto that take.
+        rig.processor->arm (c.song, c.take, 2, 3.0);
+        rig.fed = 0;
+        rig.play (48000);
+        rig.stop();
+        ASSERT_TRUE (rig.waitForState (TamoProcessor::idle));
+        EXPECT_TRUE (holdsSignal (rig.uploadedWav(), 48000));
+        EXPECT_EQ (rig.upload()->part ("song")->content, c.song.toStdString());
+        EXPECT_EQ (rig.upload()->part ("track")->content, c.take.toStdString());
+    }
+}
+
+TEST (Recorder, ARestoreLeavesATakeThatRunsItsTakeAndStart)
+{
+    // Once the take has begun, a restore naming another take changes nothing of it: it is
+    // sent to the take it began on, placed by the start it began with.
+    enum When { whileRecording, whileStopping, whileSending };
+
+    for (auto when : { whileRecording, whileStopping, whileSending })
+    {
+        SCOPED_TRACE ((int) when);
+        Rig rig;
+        rig.uploadGate->store (when != whileSending);
+        rig.playHead.time = 12.0;
+        rig.arm (10.0, 1);
+        rig.play (48000);
+        const auto restored = stateNaming ("song-2", "take-3", 3.0);
+
+        if (when == whileRecording)
+        {
+            restore (*rig.processor, restored);
+            EXPECT_EQ (rig.state(), TamoProcessor::recording);
+        }
+
+        rig.play (48000);
+        rig.stop();
+
+        if (when == whileStopping)
+        {
+            restore (*rig.processor, restored);
+            EXPECT_EQ (rig.state(), TamoProcessor::stopping);
+        }
+
+        if (when == whileSending)
+        {
+            ASSERT_TRUE (rig.waitForState (TamoProcessor::sending));
+            restore (*rig.processor, restored);
+            rig.uploadGate->store (true);
+        }
+
+        ASSERT_TRUE (rig.waitForState (TamoProcessor::idle));
+        EXPECT_EQ (rig.processor->armedTakeStartSeconds(), 10.0);
+        EXPECT_TRUE (holdsSignal (rig.uploadedWav(), 96000));
+        EXPECT_EQ (rig.upload()->part ("song")->content, "song-1");
+        EXPECT_EQ (rig.upload()->part ("track")->content, "take-9");
+        EXPECT_EQ (rig.upload()->part ("offsetMs")->content, "2000");
+        EXPECT_EQ (rig.processor->getStatus(), "Your vocal is on take 1 in TAMO, starting at 2.00 s. Open the studio to mix it.");
+        EXPECT_EQ (rig.processor->takeId.get(), "take-3");   // the window moves on to the restored take
+    }
+}
+
+TEST (Recorder, ATakeStartTypedWhileARestoreArrivesBelongsToTheArmedTake)
+{
+    // The window takes typed starts while the host restores states on its own thread, some
+    // naming the armed take and at last one naming another. Whatever the order, an armed take's
+    // start is the one the window shows for it, and a start typed after the cancel is the
+    // selection's alone.
+    Rig rig;
+    rig.processor->setSelection ("song-1", "take-9");
+    rig.arm (1.0);
+
+    std::atomic<bool> hostDone { false };
+    std::thread host ([&]
+    {
+        for (int i = 0; i < 2000; ++i)
+            restore (*rig.processor, stateNaming ("song-1", "take-9", 100.0 + i));
+
+        restore (*rig.processor, stateNaming ("song-2", "take-1", 7.0));
+        hostDone.store (true);
+    });
+
+    int incoherent = 0;
+
+    for (int i = 0; ! hostDone.load() || i < 10; ++i)
+    {
+        const bool taken = rig.processor->setTakeStart (200.0 + i % 50);
+        EXPECT_TRUE (taken);
+
+        const juce::ScopedLock sl (rig.processor->selectionLock);
+
+        if (rig.state() == TamoProcessor::armed && rig.processor->armedTakeStartSeconds() != rig.processor->takeStart.get())
+            ++incoherent;
+    }
+
+    host.join();
+    EXPECT_EQ (incoherent, 0);
+    EXPECT_EQ (rig.state(), TamoProcessor::idle);
+    EXPECT_EQ (rig.processor->getStatus(), cancelledByRestoreText);
+
+    const auto startWhenCancelled = rig.processor->armedTakeStartSeconds();
+    EXPECT_TRUE (rig.processor->setTakeStart (5.0));
+    EXPECT_EQ (rig.processor->armedTakeStartSeconds(), startWhenCancelled);
+
+    rig.play (48000);
+    rig.stop();
+    MessagePump::run (250);
+    EXPECT_FALSE (rig.upload().has_value());
+}
+
 //==============================================================================
 TEST (Recorder, AnAnswerDueWhileTheHostDestroysThePluginOnItsOwnThreadChangesNothing)
 {
@@ -1480,4 +1849,103 @@ TEST (Recorder, ADisarmRacingTheFirstPlayingBlockLeavesNoBrokenRecording)
 
     EXPECT_GE (started, 10) << rounds << " rounds";
     EXPECT_GE (dropped, 10) << rounds << " rounds";
+}
+
+TEST (Recorder, ARestoreRacingTheFirstPlayingBlockEitherCancelsTheTakeOrLeavesItWhole)
+{
+    // The host restores a state naming another take on its own thread just as the audio thread
+    // starts the armed take. Whichever wins, the take recorded is the armed one with its own
+    // start, or nothing records, the status says it was cancelled and its file goes.
+    TestHome home;
+    FakeService service;
+    home.useService (service.origin());
+    TamoProcessor processor;
+    RacingPlayHead playHead;
+    processor.prepareToPlay (48000.0, roomyBlock);
+    processor.setPlayHead (&playHead);
+
+    std::atomic<bool> running { true };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 64);
+        juce::MidiBuffer midi;
+        buffer.clear();
+
+        while (running.load())
+        {
+            processor.processBlock (buffer, midi);
+
+            if (playHead.playing.load())
+                playHead.time.store (playHead.time.load() + buffer.getNumSamples() / 48000.0);
+
+            std::this_thread::yield();
+        }
+    });
+
+    const auto another = stateNaming ("s", "another take", 7.0);
+    int started = 0, cancelled = 0, rounds = 0;
+    juce::File cancelledFile;
+
+    for (int i = 0; i < 3000 && (i < 100 || started < 5 || cancelled < 5); ++i)
+    {
+        ++rounds;
+        playHead.gateOpen.store (false);
+        while (! playHead.waiting.load())
+            std::this_thread::yield();
+
+        processor.setSelection ("s", "t");
+        processor.arm ("s", "t", 1, 0.0);
+        const auto file = RecorderProbe::recordingFile (processor);
+
+        // Arming again removed what the previous cancel left.
+        if (cancelledFile != juce::File() && cancelledFile != file)
+        {
+            EXPECT_FALSE (cancelledFile.exists());
+        }
+
+        cancelledFile = juce::File();
+        playHead.gateOpen.store (true);
+
+        if (i % 2 == 1)
+            std::this_thread::sleep_for (std::chrono::microseconds (i % 150));
+
+        restore (processor, another);
+        const auto state = processor.recordState.load();
+
+        if (state == TamoProcessor::recording)
+        {
+            ++started;
+            EXPECT_EQ (processor.armedTakeStartSeconds(), 0.0);
+            EXPECT_EQ (processor.getStatus(), armedText);
+
+            playHead.playing.store (false);
+            while (processor.recordState.load() != TamoProcessor::stopping)
+                std::this_thread::yield();
+
+            processor.disarm();   // a stopped take stays on disk
+            playHead.playing.store (true);
+            EXPECT_TRUE (readWav (file).valid);
+            file.deleteFile();
+        }
+        else
+        {
+            ++cancelled;
+            EXPECT_EQ (state, TamoProcessor::idle);
+            EXPECT_EQ (processor.getStatus(), cancelledByRestoreText);
+            cancelledFile = file;
+        }
+    }
+
+    // The last cancel's file goes with the tick.
+    if (cancelledFile != juce::File())
+    {
+        EXPECT_TRUE (MessagePump::until ([&] { return ! cancelledFile.exists(); }));
+    }
+
+    running.store (false);
+    audio.join();
+    processor.setPlayHead (nullptr);
+
+    EXPECT_GE (started, 5) << rounds << " rounds";
+    EXPECT_GE (cancelled, 5) << rounds << " rounds";
 }
