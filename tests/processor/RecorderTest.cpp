@@ -1753,6 +1753,44 @@ namespace
             return info;
         }
     };
+
+    /** A host's audio thread playing blocks of 64 samples back to back through the racing play
+        head, its time moving on while it plays, until stopped. */
+    struct RacingAudioThread
+    {
+        RacingAudioThread (TamoProcessor& processor, RacingPlayHead& playHead)
+            : thread ([this, &processor, &playHead]
+              {
+                  juce::AudioBuffer<float> buffer (2, 64);
+                  juce::MidiBuffer midi;
+                  buffer.clear();
+
+                  while (running.load())
+                  {
+                      processor.processBlock (buffer, midi);
+
+                      if (playHead.playing.load())
+                          playHead.time.store (playHead.time.load() + buffer.getNumSamples() / 48000.0);
+
+                      std::this_thread::yield();
+                  }
+              })
+        {
+        }
+
+        ~RacingAudioThread() { stop(); }
+
+        void stop()
+        {
+            running.store (false);
+
+            if (thread.joinable())
+                thread.join();
+        }
+
+        std::atomic<bool> running { true };
+        std::thread thread;
+    };
 }
 
 TEST (Recorder, ADisarmRacingTheFirstPlayingBlockLeavesNoBrokenRecording)
@@ -1763,23 +1801,7 @@ TEST (Recorder, ADisarmRacingTheFirstPlayingBlockLeavesNoBrokenRecording)
     processor.prepareToPlay (48000.0, roomyBlock);
     processor.setPlayHead (&playHead);
 
-    std::atomic<bool> running { true };
-    std::thread audio ([&]
-    {
-        juce::AudioBuffer<float> buffer (2, 64);
-        juce::MidiBuffer midi;
-        buffer.clear();
-
-        while (running.load())
-        {
-            processor.processBlock (buffer, midi);
-
-            if (playHead.playing.load())
-                playHead.time.store (playHead.time.load() + buffer.getNumSamples() / 48000.0);
-
-            std::this_thread::yield();
-        }
-    });
+    RacingAudioThread audio (processor, playHead);
 
     // The disarm races the audio thread's first block of the armed take. In gated rounds the
     // audio thread is let go right before the disarm; in the others its blocks run back to
@@ -1843,8 +1865,7 @@ TEST (Recorder, ADisarmRacingTheFirstPlayingBlockLeavesNoBrokenRecording)
         }
     }
 
-    running.store (false);
-    audio.join();
+    audio.stop();
     processor.setPlayHead (nullptr);
 
     EXPECT_GE (started, 10) << rounds << " rounds";
@@ -1864,23 +1885,7 @@ TEST (Recorder, ARestoreRacingTheFirstPlayingBlockEitherCancelsTheTakeOrLeavesIt
     processor.prepareToPlay (48000.0, roomyBlock);
     processor.setPlayHead (&playHead);
 
-    std::atomic<bool> running { true };
-    std::thread audio ([&]
-    {
-        juce::AudioBuffer<float> buffer (2, 64);
-        juce::MidiBuffer midi;
-        buffer.clear();
-
-        while (running.load())
-        {
-            processor.processBlock (buffer, midi);
-
-            if (playHead.playing.load())
-                playHead.time.store (playHead.time.load() + buffer.getNumSamples() / 48000.0);
-
-            std::this_thread::yield();
-        }
-    });
+    RacingAudioThread audio (processor, playHead);
 
     const auto another = stateNaming ("s", "another take", 7.0);
     int started = 0, cancelled = 0, rounds = 0;
@@ -1904,12 +1909,25 @@ TEST (Recorder, ARestoreRacingTheFirstPlayingBlockEitherCancelsTheTakeOrLeavesIt
         }
 
         cancelledFile = juce::File();
-        playHead.gateOpen.store (true);
 
-        if (i % 2 == 1)
-            std::this_thread::sleep_for (std::chrono::microseconds (i % 150));
+        // Every third round the restore comes while the audio thread waits at the gate, so
+        // the cancel wins however slow the restore is (a sanitizer's runtime slows it a lot);
+        // in the others the audio thread is let go first and the two race.
+        const bool restoreFirst = i % 3 == 0;
+
+        if (! restoreFirst)
+        {
+            playHead.gateOpen.store (true);
+
+            if (i % 2 == 1)
+                std::this_thread::sleep_for (std::chrono::microseconds (i % 150));
+        }
 
         restore (processor, another);
+
+        if (restoreFirst)
+            playHead.gateOpen.store (true);
+
         const auto state = processor.recordState.load();
 
         if (state == TamoProcessor::recording)
@@ -1942,8 +1960,7 @@ TEST (Recorder, ARestoreRacingTheFirstPlayingBlockEitherCancelsTheTakeOrLeavesIt
         EXPECT_TRUE (MessagePump::until ([&] { return ! cancelledFile.exists(); }));
     }
 
-    running.store (false);
-    audio.join();
+    audio.stop();
     processor.setPlayHead (nullptr);
 
     EXPECT_GE (started, 5) << rounds << " rounds";
