@@ -11,7 +11,6 @@ namespace
     const char* const unreachableText    = "Can't reach TAMO. Check your internet connection.";
     const char* const uploadFailedText   = "Upload failed.";
     const char* const uploadNoAnswerText = "Can't reach TAMO.";
-    const char* const downloadFailedText = "Download failed.";
 }
 
 //==============================================================================

@@ -20,7 +20,6 @@ namespace
 {
     const char* const noAnswerText       = "Can't reach TAMO.";
     const char* const saveFailedText     = "Couldn't save the file in Music/TAMO.";
-    const char* const downloadFailedText = "Download failed.";
 
     // The answer is copied to disk in blocks of this size, whatever the file's size.
     // JUCE's curl stream shifts its internal buffer on every read, so small reads cost

@@ -190,6 +190,9 @@ public:
         something in between answered with, a body cut short) or over the call's cap. */
     static constexpr const char* answerUnreadableText = "Couldn't read the answer from TAMO. Try again.";
 
+    /** A download that ended without a take file and with no text of the service's own. */
+    static constexpr const char* downloadFailedText = "Download failed.";
+
     /** How long the destructor lets pending writes run, in all. */
     static constexpr int teardownWaitMs = 20000;
 

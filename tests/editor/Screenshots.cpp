@@ -270,6 +270,20 @@ int main (int argc, char** argv)
         MessagePump::run (250);
         ok &= save (rig, folder, "record-card-jumped");
 
+        // A jump during the pre-roll: nothing sent, the take kept.
+        rig.processor->recordState.store (TamoProcessor::failed);
+        rig.processor->setStatus ("Your DAW jumped during its pre-roll or count-in, before the take had a place on its "
+                                  "timeline, so nothing was sent. Your recording was kept at /tmp/TAMO vocal 2026-12-12 18.02.33.wav");
+        MessagePump::run (250);
+        ok &= save (rig, folder, "record-card-pre-roll-jump");
+
+        // A restored state that named another take cancelled the armed one.
+        rig.processor->recordState.store (TamoProcessor::idle);
+        rig.processor->setStatus ("Your DAW loaded another take, so the armed take was cancelled. Press Record again to "
+                                  "record onto this one.");
+        MessagePump::run (250);
+        ok &= save (rig, folder, "record-card-cancelled-by-restore");
+
         editor.setMessage ("This song is shared with you to listen only, so you can't add a vocal.");
         MessagePump::run (250);
         ok &= save (rig, folder, "record-card-refusal");
