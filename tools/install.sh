@@ -13,7 +13,7 @@ $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-reco
     juce-modules-source libcurl4-openssl-dev \
     libgtest-dev libbenchmark-dev libcpp-httplib-dev \
     xvfb xauth fonts-dejavu-core libx11-dev libxtst-dev ardour \
-    clang libclang-rt-14-dev ccache
+    clang libclang-rt-14-dev ccache gdb
 
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAMO_TESTS=OFF
 cmake --build build/release --target TAMO_VST3

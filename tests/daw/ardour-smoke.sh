@@ -20,6 +20,7 @@ if [ ! -x "$scanner" ]; then
 fi
 
 here=$(cd "$(dirname "$0")" && pwd)
+project=$(cd "$here/../.." && pwd)
 
 if [ ! -f "$bundle/Contents/x86_64-linux/TAMO.so" ]; then
     echo "no built plug-in at $bundle" >&2
@@ -63,10 +64,59 @@ fi
 
 session="$root/session"
 
+# Runs one phase of the Lua script. A failed check fails the test. A crash prints every
+# thread's stack from the core dump; a crash whose thread ran none of TAMO's code (Ardour 7's
+# headless session now and then dies in its own threads) is run once more from the phase's
+# start, one that ran TAMO's code, or that left no stack to read, fails the test.
+phase() {
+    name=$1
+    attempt=1
+
+    while :; do
+        [ "$name" = create ] && rm -rf "$session"
+        rm -rf "$root/crash"
+        mkdir -p "$root/crash"
+
+        status=0
+        (cd "$root/crash" && ulimit -c unlimited 2>/dev/null; exec ardour7-lua "$here/ardour-smoke.lua" "$name" "$session") || status=$?
+
+        [ "$status" -eq 0 ] && return 0
+        [ "$status" -le 128 ] && return "$status"
+
+        echo "ardour7-lua ($name) died of signal $((status - 128))" >&2
+        core=$(find "$root/crash" -maxdepth 1 -name 'core*' -type f | head -n 1)
+
+        if [ -z "$core" ] || ! command -v gdb >/dev/null 2>&1; then
+            echo "no core dump to read the crash from" >&2
+            return "$status"
+        fi
+
+        gdb -q -batch -ex 'thread apply all bt 25' /usr/lib/ardour7/luasession "$core" 2>&1 | grep '^#\|^Thread' >&2 || true
+        gdb -q -batch -ex 'bt 40' /usr/lib/ardour7/luasession "$core" 2>&1 | grep '^#' > "$root/crash/stack" || true
+        echo "-- the thread that crashed:" >&2
+        cat "$root/crash/stack" >&2
+
+        # A frame in TAMO.so, or one named by a file of TAMO's sources or JUCE's (both built
+        # into TAMO.so with debug information), ran TAMO's code.
+        if grep -q -F -e 'TAMO.so' -e " at $project/" -e ' at /usr/share/juce/' "$root/crash/stack"; then
+            echo "the crash ran through TAMO's code" >&2
+            return "$status"
+        fi
+
+        if [ "$attempt" -ge 2 ]; then
+            echo "Ardour crashed in its own code again" >&2
+            return "$status"
+        fi
+
+        echo "== the crash is Ardour's own, not TAMO's: $name once more" >&2
+        attempt=$((attempt + 1))
+    done
+}
+
 echo "== new session with TAMO on a stereo track"
-ardour7-lua "$here/ardour-smoke.lua" create "$session"
+phase create
 
 echo "== reopening the session"
-ardour7-lua "$here/ardour-smoke.lua" reopen "$session"
+phase reopen
 
 echo "TAMO passed the Ardour smoke test"
