@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "client/SongFolder.h"
 #include "editor/FileRow.h"
 #include "editor/TamoLook.h"
 #include "processor/TamoProcessor.h"
@@ -369,7 +370,11 @@ TEST_F (FileRows, LateAnswerAfterTheRowIsGone)
     ASSERT_TRUE (service.waitForRequests (1, 5000));
     row.reset();
 
-    ASSERT_TRUE (MessagePump::until ([&] { return target().existsAsFile(); }));
+    // The download is done once the song folder's record names the file: until then it
+    // holds the folder's lock, and a card built meanwhile would find the file unclaimed.
+    const auto record = target().getSiblingFile (SongFolder::sourcesFileName);
+    ASSERT_TRUE (MessagePump::until ([&] { return target().existsAsFile()
+                                                  && record.loadFileAsString().contains (target().getFileName()); }));
     MessagePump::run (300);
     EXPECT_EQ (target().loadFileAsString().toStdString(), fileBytes);
     EXPECT_EQ (changes, 0);
