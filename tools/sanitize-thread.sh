@@ -9,7 +9,13 @@ cd "$(dirname "$0")/.."
 JOBS="${JOBS:-$(nproc)}"
 BUILD_DIR="${BUILD_DIR:-build/tsan}"
 
-cmake -S . -B "$BUILD_DIR" -G Ninja \
+launcher=""
+if command -v ccache >/dev/null; then
+    launcher="-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
+fi
+
+# shellcheck disable=SC2086 # the launcher is two words or none
+cmake -S . -B "$BUILD_DIR" -G Ninja $launcher \
     -DCMAKE_BUILD_TYPE=Debug \
     -DTAMO_SANITIZE=thread \
     -DTAMO_TESTS=ON

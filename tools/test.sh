@@ -9,6 +9,13 @@ cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
 
+# ccache (installed by tools/install.sh) keeps JUCE's modules from compiling again in every
+# build folder and checkout; a fresh machine's empty cache only costs its look-ups.
+launcher=()
+if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
 # The sanitizer runtimes of gcc 12 and clang 14 take a dynamic TLS block that malloc happens
 # to place at a certain page offset for an old glibc header, and LeakSanitizer's exit scan
 # then dies on it ("Tracer caught signal 11") after the test passed. Which binary it hits
@@ -18,7 +25,7 @@ export ASAN_OPTIONS="intercept_tls_get_addr=0:${ASAN_OPTIONS:-}"
 # Sanitizer builds of the unit tests, the window's tests and the VST3 host tests (which open
 # the sanitized bundle, in a host window too); the screenshots tool and the benchmarks are built
 # with them (the benchmarks are run by hand, see bench/README.md).
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAMO_SANITIZE=address,undefined -DTAMO_BENCH=ON
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAMO_SANITIZE=address,undefined -DTAMO_BENCH=ON "${launcher[@]}"
 cmake --build build/asan --target tamo_unit_tests tamo_gui_tests tamo_host_tests tamo_screenshots tamo_benchmarks
 # The unit tests mostly wait on sockets and timers: two of them run at a time per core. The
 # host tests release instances on a host's own thread while their takes finish.
@@ -37,7 +44,7 @@ fi
 # Without sanitizers: the Ardour session test (a sanitized bundle cannot load in Ardour) and
 # the real-time tests, whose check that a recording's blocks make no system call is skipped
 # under the sanitizers' runtimes. Everything else ran above.
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAMO_LINE_TABLES=ON
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAMO_LINE_TABLES=ON "${launcher[@]}"
 cmake --build build/test --target TAMO_VST3 tamo_processor_tests
 cd build/test
 ctest -L '^daw$' --output-on-failure
