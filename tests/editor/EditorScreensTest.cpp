@@ -175,12 +175,12 @@ TEST (EditorScreens, ConnectShowsTheCodeAndCancelReturnsWithoutAMessage)
         rig.click (createAccount ? editor.createAccountButton : editor.connectButton);
         ASSERT_TRUE (rig.waitFor (EditorState::awaitingApproval));
         EXPECT_EQ (editor.deviceCode, "ABCD-1234");
-        EXPECT_EQ (editor.message, EditorTexts::linkInstructions (createAccount));
+        EXPECT_EQ (editor.message, EditorTexts::linkInstructions (createAccount, true, true));
         EXPECT_TRUE (editor.message.startsWith ("Your browser opened TAMO. "));
         EXPECT_EQ (rig.visible(), awaitingSet);
         EXPECT_EQ (editor.cancelButton.getBounds(), juce::Rectangle<int> (200, 380, 110, 40));
         EXPECT_TRUE (rig.gripOnTop());
-        ASSERT_EQ (rig.opened.size(), 1u);
+        ASSERT_EQ (rig.openedOnce (1).size(), 1u);
 
         rig.click (editor.cancelButton);
         expectSignedOut (rig, "");
@@ -275,9 +275,9 @@ TEST (EditorScreens, AWindowOpenedWhileALinkRunsFollowsIt)
         // The new window shows the link's code, at once or as soon as the start has it.
         ASSERT_TRUE (rig.waitFor (EditorState::awaitingApproval, 5000));
         EXPECT_EQ (editor.deviceCode, "ABCD-1234");
-        EXPECT_EQ (editor.message, EditorTexts::linkInstructions (c.createAccount));
+        EXPECT_EQ (editor.message, EditorTexts::linkInstructions (c.createAccount, true, true));
         EXPECT_EQ (rig.visible(), awaitingSet);
-        ASSERT_TRUE (MessagePump::until ([&] { return rig.opened.size() == 1u; }, 2000));   // the browser opened once
+        EXPECT_EQ (rig.openedOnce (1, 2000).size(), 1u);   // the browser opened once
 
         if (c.then == Then::cancel)
         {

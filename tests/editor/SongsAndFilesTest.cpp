@@ -406,16 +406,21 @@ TEST_F (Songs, AnotherSongForgetsTheLoadedLyrics)
 TEST_F (Songs, OpenInStudioGoesThroughTheLauncher)
 {
     auto& editor = openWith (R"([{"id": "a b#c/../x", "title": "T", "takes": []}])");
-    rig.opened.clear();
+    {
+        const juce::ScopedLock sl (rig.openedLock);
+        rig.opened.clear();
+    }
 
     rig.click (editor.studioButton);
-    ASSERT_EQ (rig.opened.size(), 1u);
-    EXPECT_EQ (rig.opened[0], juce::StringArray ("xdg-open", juce::String (rig.service.origin())
+    const auto opened = rig.openedOnce (1);
+    ASSERT_EQ (opened.size(), 1u);
+    EXPECT_EQ (opened[0], juce::StringArray ("xdg-open", juce::String (rig.service.origin())
                                                                + "/song/a%20b%23c%2F..%2Fx"));
 
     editor.selectSong ("nobody");
     rig.click (editor.studioButton);
-    EXPECT_EQ (rig.opened.size(), 1u) << "no song, no page";
+    MessagePump::run (300);
+    EXPECT_EQ (rig.openedOnce (1).size(), 1u) << "no song, no page";
 }
 
 // JSON answers that are not a list of songs show an empty or partial list; nothing crashes,
