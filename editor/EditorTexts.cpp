@@ -35,7 +35,7 @@ namespace EditorTexts
 
     juce::String studioNotOpened()
     {
-        return "Your browser could not be opened";
+        return "Your browser didn't open";
     }
 
     juce::String dawStatus (double bpm, bool playing, double timeSeconds)
