@@ -139,8 +139,8 @@ namespace
             if (elapsed >= watchNs)
                 return 0;
 
-            struct timespec pause { 0, 10 * 1000 * 1000 };
-            ::nanosleep (&pause, nullptr);
+            struct timespec tick { 0, 10 * 1000 * 1000 };
+            ::nanosleep (&tick, nullptr);
         }
     }
 }
