@@ -266,6 +266,38 @@ TEST_F (DeviceLink, TheStartSaysWhetherTheBrowserOpenedThePage)
     EXPECT_EQ (errno, ECHILD);
 }
 
+// Removing the plug-in while its opener is watched does not wait for the watch to end.
+TEST_F (DeviceLink, AClientGoingAwayStopsWatchingTheOpenerAtOnce)
+{
+    service.on ("POST", "/api/desktop/link",
+                FakeService::json (200, R"({"code": "ABCD-1234", "poll": "p-1", "path": "/link/approve?c=ABCD", "expiresIn": 60})"));
+
+    const auto bin = home.home().getChildFile ("bin");
+    ASSERT_TRUE (bin.createDirectory());
+    const auto started = bin.getChildFile ("started");
+    const auto opener = bin.getChildFile (BrowserLauncher::commandFor ({})[0]);
+    ASSERT_TRUE (opener.replaceWithText ("#!/bin/sh\ntouch \"" + started.getFullPathName() + "\"\nexec sleep 4\n", false, false, "\n"));
+    ASSERT_TRUE (opener.setExecutePermission (true));
+
+    const auto oldPath = juce::SystemStats::getEnvironmentVariable ("PATH", {});
+    ::setenv ("PATH", (bin.getFullPathName() + ":" + oldPath).toRawUTF8(), 1);
+
+    LinkLog log;
+    log.realOpener = true;
+    auto api = std::make_unique<TamoApi>();
+    log.connect (*api);
+    const bool opened = MessagePump::until ([&] { return started.existsAsFile(); }, 10000);
+    ::setenv ("PATH", oldPath.toRawUTF8(), 1);
+    ASSERT_TRUE (opened);
+
+    const auto before = juce::Time::getMillisecondCounterHiRes();
+    api.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - before, 1000.0);
+
+    MessagePump::run (300);
+    EXPECT_TRUE (log.codes.isEmpty());
+}
+
 TEST_F (DeviceLink, StartsThatEndWithoutPolling)
 {
     struct Case
