@@ -7,7 +7,10 @@
 #if ! JUCE_WINDOWS
  #include <cerrno>
  #include <climits>
+ #include <ctime>
  #include <fcntl.h>
+ #include <poll.h>
+ #include <signal.h>
  #include <sys/resource.h>
  #include <sys/wait.h>
  #include <unistd.h>
@@ -108,6 +111,38 @@ namespace
         for (int fd = 3; fd < highest; ++fd)
             ::fcntl (fd, F_SETFD, FD_CLOEXEC);
     }
+
+    /** In the child that started the program: waits up to watchNs for the program to end.
+        Returns 0 when it ended well or still runs, -1 when it ended with a failure status
+        or a signal. Async-signal-safe. */
+    int watchExit (pid_t program, long long watchNs)
+    {
+        struct timespec start {};
+        ::clock_gettime (CLOCK_MONOTONIC, &start);
+
+        for (;;)
+        {
+            int status = 0;
+            const auto ended = ::waitpid (program, &status, WNOHANG);
+
+            if (ended == program)
+                return WIFEXITED (status) && WEXITSTATUS (status) == 0 ? 0 : -1;
+
+            if (ended < 0 && errno != EINTR)
+                return 0;   // nothing to watch (a host that has children reaped for it)
+
+            struct timespec now {};
+            ::clock_gettime (CLOCK_MONOTONIC, &now);
+            const long long elapsed = (long long) (now.tv_sec - start.tv_sec) * 1000000000LL
+                                    + (long long) (now.tv_nsec - start.tv_nsec);
+
+            if (elapsed >= watchNs)
+                return 0;
+
+            struct timespec tick { 0, 10 * 1000 * 1000 };
+            ::nanosleep (&tick, nullptr);
+        }
+    }
 }
 #endif
 
@@ -187,11 +222,17 @@ juce::StringArray BrowserLauncher::commandFor (const juce::String& url)
 
 bool BrowserLauncher::startProgram (const juce::StringArray& arguments)
 {
+    return runOpener (arguments, 0);
+}
+
+bool BrowserLauncher::runOpener (const juce::StringArray& arguments, int watchMs, const std::function<bool()>& giveUp)
+{
     if (arguments.isEmpty() || arguments[0].isEmpty())
         return false;
 
    #if JUCE_WINDOWS
-    // ShellExecute opens the URL without a command interpreter.
+    // ShellExecute opens the URL without a command interpreter, and says whether it did.
+    juce::ignoreUnused (watchMs, giveUp);
     return arguments.size() == 2 && juce::URL (arguments[1]).launchInDefaultBrowser();
    #else
     // An argument vector and no shell: nothing in the arguments is ever read as a command.
@@ -205,10 +246,13 @@ bool BrowserLauncher::startProgram (const juce::StringArray& arguments)
         argv.push_back (a.data());
     argv.push_back (nullptr);
 
-    // The program is started by a grandchild: the child exits at once and is reaped
-    // here, so the program belongs to init and leaves no defunct process behind. A
-    // close-on-exec pipe tells whether the exec worked: it closes empty on success and
-    // carries errno on failure.
+    const long long watchNs = (long long) juce::jmax (0, watchMs) * 1000000LL;
+
+    // The program is started by a grandchild: the child watches it for watchMs at most,
+    // then exits and is reaped here, so the program belongs to init and leaves no defunct
+    // process behind. A close-on-exec pipe carries the outcome: it closes empty when the
+    // program started (and did not fail while watched), and carries a number when the
+    // exec failed (its errno) or the program ended with a failure status (-1).
     int report[2];
 
     if (::pipe2 (report, O_CLOEXEC) != 0)
@@ -232,10 +276,11 @@ bool BrowserLauncher::startProgram (const juce::StringArray& arguments)
 
         if (grandchild != 0)
         {
-            if (grandchild < 0)
+            const int failure = grandchild < 0 ? (errno != 0 ? errno : -1) : watchExit (grandchild, watchNs);
+
+            if (failure != 0)
             {
-                const int error = errno;
-                [[maybe_unused]] const auto n = ::write (report[1], &error, sizeof (error));
+                [[maybe_unused]] const auto n = ::write (report[1], &failure, sizeof (failure));
             }
 
             ::_exit (0);
@@ -266,14 +311,43 @@ bool BrowserLauncher::startProgram (const juce::StringArray& arguments)
 
     ::close (report[1]);
 
+    // The report comes when the exec failed, the program failed or the watch is over.
+    bool gaveUp = false;
+
+    for (;;)
+    {
+        struct pollfd waiting { report[0], POLLIN, 0 };
+        const int ready = ::poll (&waiting, 1, giveUp != nullptr ? 50 : -1);
+
+        if (ready < 0 && errno == EINTR)
+            continue;
+
+        if (ready == 0)
+        {
+            if (giveUp != nullptr && giveUp())
+            {
+                gaveUp = true;
+                break;
+            }
+
+            continue;
+        }
+
+        break;
+    }
+
+    int failure = 0;
+    ssize_t got = 0;
+
+    if (gaveUp)
+        ::kill (child, SIGKILL);   // only the watcher: the program runs on, on its own
+    else
+        while ((got = ::read (report[0], &failure, sizeof (failure))) < 0 && errno == EINTR) {}
+
     int status = 0;
     while (::waitpid (child, &status, 0) < 0 && errno == EINTR) {}
 
-    int error = 0;
-    ssize_t got = 0;
-    while ((got = ::read (report[0], &error, sizeof (error))) < 0 && errno == EINTR) {}
-
     ::close (report[0]);
-    return got == 0;
+    return gaveUp || got == 0;
    #endif
 }

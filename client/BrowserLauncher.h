@@ -34,8 +34,20 @@ public:
 
     /** The default runner: starts the program directly, detached from us (it leaves no
         child process of ours behind), with its output discarded. False when the program
-        could not be started, e.g. because it does not exist. */
+        could not be started, e.g. because it does not exist. Returns at once. */
     static bool startProgram (const juce::StringArray& arguments);
+
+    /** How long runOpener watches an opener before it counts as having opened the page. */
+    static constexpr int openerWatchMs = 2000;
+
+    /** Starts the program as startProgram does, then watches it for up to watchMs: false
+        when it could not be started or it ended with a failure status (or a signal)
+        within that time. One still running then counts as opened: a desktop opener may
+        run as long as the browser it started. `giveUp`, asked now and then while
+        watching, ends the watch early (the program is left to itself) and gives true.
+        Blocks for up to watchMs: never call it on the message thread. */
+    static bool runOpener (const juce::StringArray& arguments, int watchMs,
+                           const std::function<bool()>& giveUp = {});
 
     /** The path with every byte that is not URL-safe percent-escaped; an escape already
         in it ("%" and two hex digits) is kept as it is. */

@@ -34,9 +34,20 @@ void TamoApi::setBrowserRunner (BrowserLauncher::Runner runner)
     browser = BrowserLauncher (std::move (runner));
 }
 
-void TamoApi::openInBrowser (const juce::String& path)
+void TamoApi::openInBrowser (const juce::String& path, std::function<void (BrowserPage)> onOpened)
 {
-    browser.open (baseUrl, path);
+    run ([aliveFlag = alive, launcher = browser, origin = baseUrl, path, onOpened = std::move (onOpened)]
+    {
+        if (! aliveFlag->load())
+            return;
+
+        BrowserPage page;
+        page.url = BrowserLauncher::pageUrl (origin, path);
+        page.opened = launcher.open (origin, path);
+
+        if (onOpened != nullptr)
+            deliver (aliveFlag, [onOpened, page] { onOpened (page); });
+    });
 }
 
 void TamoApi::connect (bool createAccount, CodeCallback onCode, DoneCallback onDone)
@@ -158,7 +169,7 @@ void TamoApi::runLink (juce::uint64 generation, bool createAccount, CodeCallback
     if (! start.ok())
     {
         finishLink (generation, false, start.error);
-        post ([onCode = std::move (onCode), error = start.error] { onCode ({}, error); });
+        post ([onCode = std::move (onCode), error = start.error] { onCode ({}, error, {}); });
         return;
     }
 
@@ -168,24 +179,32 @@ void TamoApi::runLink (juce::uint64 generation, bool createAccount, CodeCallback
     const auto& path = link.path;
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + link.expiresInSeconds * 1000.0;
 
-    {
-        // A window opened from now on shows this code.
-        const juce::ScopedLock sl (linkLock);
-
-        if (linkRunning (generation))
-            newestLink.code = code;
-    }
-
     const auto browserPath = createAccount ? "/register?next=" + juce::URL::addEscapeChars (path, true)
                                            : path;
 
-    // Delivered even when the link was cancelled while it started: the user still sees the
-    // code and the page. A path that is not a plain path on our origin is not opened.
-    post ([onCode = std::move (onCode), code, launcher = std::move (launcher), origin = baseUrl, browserPath]
+    // Opened here, on the pool, where the opener may be watched for a moment: whether it
+    // opened decides what the link screen says. Opened even when the link was cancelled
+    // while it started (the user still sees the code and the page), but not for a link
+    // that a newer one replaced, nor once the client is going. A path that is not a plain
+    // path on our origin has no address and is not opened.
+    BrowserPage page;
+    page.url = BrowserLauncher::pageUrl (baseUrl, browserPath);
+
+    if (aliveFlag->load() && linkGeneration->load() == generation)
+        page.opened = launcher.open (baseUrl, browserPath);
+
     {
-        onCode (code, {});
-        launcher.open (origin, browserPath);
-    });
+        // A window opened from now on shows this code and where to approve it.
+        const juce::ScopedLock sl (linkLock);
+
+        if (linkRunning (generation))
+        {
+            newestLink.code = code;
+            newestLink.page = page;
+        }
+    }
+
+    post ([onCode = std::move (onCode), code, page] { onCode (code, {}, page); });
 
     juce::DynamicObject::Ptr pollRequest = new juce::DynamicObject();
     pollRequest->setProperty ("poll", pollHandle);

@@ -38,6 +38,13 @@ TamoApi::TamoApi()
 
     if (tokenFile.existsAsFile())
         token = tokenFrom (tokenFile.loadFileAsString());
+
+    // Opened on the pool, watched for a moment; a client that goes stops watching at once.
+    browser = BrowserLauncher ([aliveFlag = alive] (const juce::StringArray& arguments)
+    {
+        return BrowserLauncher::runOpener (arguments, BrowserLauncher::openerWatchMs,
+                                           [&aliveFlag] { return ! aliveFlag->load(); });
+    });
 }
 
 juce::String TamoApi::originFrom (const juce::String& serverFileText)

@@ -35,7 +35,17 @@ public:
 
     using Callback = std::function<void (Result)>;
     using FileCallback = std::function<void (juce::File, juce::String)>;
-    using CodeCallback = std::function<void (juce::String, juce::String)>;
+    /** A page of the service handed to the desktop's browser: its address (empty when
+        the path was no plain path on the origin, so nothing was opened) and whether the
+        browser opener started and did not fail. */
+    struct BrowserPage
+    {
+        juce::String url;
+        bool opened = false;
+    };
+
+    /** A link's start: the code (empty when it failed), the error, and the approval page. */
+    using CodeCallback = std::function<void (juce::String, juce::String, BrowserPage)>;
     using DoneCallback = std::function<void (juce::String)>;
 
     TamoApi();
@@ -107,13 +117,17 @@ public:
         bool running = false;         // started and not yet ended, cancelled or replaced
         bool createAccount = false;   // begun through the sign-up
         juce::String code;            // the code its start gave; empty until then
+        BrowserPage page;             // where the code is approved, once the code is known
         juce::String endText;         // how it ended without a token (an error, the expiry); else empty
     };
 
     /** The newest link: running, or how it ended. */
     LinkState linkState() const;
 
-    void openInBrowser (const juce::String& path);
+    /** Opens origin + path in the browser, on the pool: the opener is watched for a
+        moment (BrowserLauncher::runOpener). `onOpened`, when set, hears on the message
+        thread where the page is and whether it opened, only while the client lives. */
+    void openInBrowser (const juce::String& path, std::function<void (BrowserPage)> onOpened = {});
     static juce::String machineId();
 
     /** "TAMO plug-in on " and the host name up to its first ".local". */
@@ -124,7 +138,8 @@ public:
     static juce::String machineIdFor (const juce::String& hostName);
 
     /** Replaces the program runner that opens the browser (tests record the argument
-        vector instead). Call it on the message thread before connecting. */
+        vector instead). It runs on a pool thread. Call this on the message thread
+        before connecting. */
     void setBrowserRunner (BrowserLauncher::Runner runner);
 
     //==============================================================================

@@ -5,7 +5,7 @@ namespace
 {
     std::array<juce::Component*, WindowLayout::numSlots> componentsOf (TamoEditor& e)
     {
-        return { &e.connectButton, &e.createAccountButton, &e.cancelButton, &e.songList, &e.takeBox,
+        return { &e.connectButton, &e.createAccountButton, &e.cancelButton, &e.linkAddress, &e.songList, &e.takeBox,
                  &e.wavButton, &e.mp3Button, &e.studioButton, &e.refreshButton, &e.disconnectButton,
                  &e.folderButton, &e.getAllButton, &e.dragAllLabel, &e.filesViewport, &e.recordButton,
                  &e.offsetCaption, &e.offsetLabel, &e.newTakeButton, &e.notesEditor, &e.energyBox,
@@ -16,7 +16,7 @@ namespace
 
 void TamoEditor::resized()
 {
-    const auto layout = layoutWindow (getWidth(), getHeight(), state, tab);
+    const auto layout = layoutWindow (getWidth(), getHeight(), state, tab, linkAddress.getText().isNotEmpty());
 
     headerArea = layout.header;
     dawStatusArea = layout.dawStatus;

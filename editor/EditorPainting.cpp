@@ -108,12 +108,15 @@ void TamoEditor::paint (juce::Graphics& g)
                       Justification::centred);
             }
 
-            const juce::Rectangle<int> explanation (x, top + (awaiting ? 152 : 76), columnWidth, 60);
+            // With the approval address under them, the instructions keep to three lines.
+            const bool withAddress = awaiting && linkAddress.getText().isNotEmpty();
+            const juce::Rectangle<int> explanation (x, top + (awaiting ? 152 : 76), columnWidth, withAddress ? 52 : 60);
+            const bool warning = state == EditorState::signedOut || (awaiting && ! linkPageOpened);
             if (state == EditorState::signedOut && message.isEmpty())
                 fitted (g, EditorTexts::introduction(), explanation, Palette::muted, plain (14.0f), Justification::topLeft, 4);
             else if (message.isNotEmpty())
-                fitted (g, message, explanation, state == EditorState::signedOut ? Palette::warning : Palette::muted,
-                        plain (14.0f), Justification::topLeft, 4);
+                fitted (g, message, explanation, warning ? Palette::warning : Palette::muted,
+                        plain (14.0f), Justification::topLeft, withAddress ? 3 : 4);
             break;
         }
 
@@ -130,6 +133,15 @@ void TamoEditor::paintConnected (juce::Graphics& g, double dawBpm)
 
     text (g, song.isObject() ? song.getProperty ("title", {}).toString() : juce::String(), titleArea, Palette::text,
           bold (24.0f), Justification::centredLeft);
+
+    // Beside "Open in studio", while the browser could not open the shown song's page.
+    if (studioFailedFor.isNotEmpty() && song.isObject() && song.getProperty ("id", {}).toString() == studioFailedFor)
+    {
+        const auto studio = studioButton.getBounds();
+        const int left = lyricsTab.getRight() + 8;
+        fitted (g, EditorTexts::studioNotOpened(), { left, studio.getY(), juce::jmax (0, studio.getX() - 8 - left), studio.getHeight() },
+                Palette::warning, plain (12.0f), Justification::centredRight, 2, 0.85f);
+    }
 
     if (tab == 1)
     {

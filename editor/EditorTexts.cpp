@@ -18,11 +18,24 @@ namespace EditorTexts
              + account.getProperty ("tracksPerMonth", {}).toString() + " tracks left";
     }
 
-    juce::String linkInstructions (bool createAccount)
+    juce::String linkInstructions (bool createAccount, bool opened, bool hasAddress)
     {
+        if (! hasAddress)
+            return "TAMO named no page to approve this code on, so your browser was not opened. Cancel and try again.";
+
+        if (! opened)
+            return createAccount
+                ? "Your browser could not be opened. Open the address below in it to make your account and choose a plan; then check that it shows this code and click Connect the app."
+                : "Your browser could not be opened. Open the address below in it, check that it shows this code, then click Connect the app.";
+
         return createAccount
             ? "Your browser opened TAMO. Make your account and choose a plan; then check that the browser shows this code and click Connect the app."
             : "Your browser opened TAMO. Check that it shows this code, then click Connect the app.";
+    }
+
+    juce::String studioNotOpened()
+    {
+        return "Your browser didn't open";
     }
 
     juce::String dawStatus (double bpm, bool playing, double timeSeconds)

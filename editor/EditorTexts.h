@@ -16,8 +16,13 @@ namespace EditorTexts
     /** The account's "tracksLeft of tracksPerMonth tracks left", fields as sent. */
     juce::String quota (const juce::var& account);
 
-    /** What the browser instruction says once the device code is shown. */
-    juce::String linkInstructions (bool createAccount);
+    /** What the instruction says once the device code is shown: the browser opened
+        the approval page, or it could not and the page's address is shown to open by
+        hand (`hasAddress` false: the link named no page on the service to open). */
+    juce::String linkInstructions (bool createAccount, bool opened, bool hasAddress);
+
+    /** Beside "Open in studio" when the browser could not open the song's page. */
+    juce::String studioNotOpened();
 
     /** The header's DAW status: tempo, playing or stopped, and the position when known. */
     juce::String dawStatus (double bpm, bool playing, double timeSeconds);

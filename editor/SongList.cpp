@@ -210,6 +210,17 @@ juce::var TamoEditor::currentTake() const
 void TamoEditor::openInStudio()
 {
     const auto song = currentSong();
-    if (song.isObject())
-        processor.api.openInBrowser (SongListTexts::studioPath (song.getProperty ("id", {}).toString()));
+    if (! song.isObject())
+        return;
+
+    const auto songId = song.getProperty ("id", {}).toString();
+    studioFailedFor = {};
+    repaint();
+
+    processor.api.openInBrowser (SongListTexts::studioPath (songId),
+        whileCurrent (&TamoEditor::accountSession, [songId] (TamoEditor& editor, TamoApi::BrowserPage page)
+        {
+            editor.studioFailedFor = page.opened ? juce::String() : songId;
+            editor.repaint();
+        }));
 }

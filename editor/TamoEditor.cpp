@@ -38,6 +38,17 @@ TamoEditor::TamoEditor (TamoProcessor& p)
         showSignedOut ({});
     };
 
+    linkAddress.setMultiLine (true, true);   // a long address wraps onto a second line
+    linkAddress.setReadOnly (true);
+    linkAddress.setCaretVisible (false);
+    linkAddress.setScrollbarsShown (false);
+    linkAddress.setFont (juce::Font (14.0f));
+    linkAddress.setIndents (8, 6);
+    linkAddress.setColour (juce::TextEditor::backgroundColourId, juce::Colour (Palette::panel));
+    linkAddress.setColour (juce::TextEditor::textColourId, juce::Colour (Palette::text));
+    linkAddress.setColour (juce::TextEditor::outlineColourId, juce::Colour (Palette::outline));
+    linkAddress.setColour (juce::TextEditor::focusedOutlineColourId, juce::Colour (Palette::accent));
+
     // Header and song list
     songList.setRowHeight (52);
     songList.setColour (juce::ListBox::outlineColourId, juce::Colour (0x00000000));
@@ -121,7 +132,7 @@ TamoEditor::TamoEditor (TamoProcessor& p)
     setUpNewTake();
 
     for (juce::Component* child : std::initializer_list<juce::Component*> {
-                         &connectButton, &createAccountButton, &cancelButton, &songList, &takeBox, &wavButton, &mp3Button, &studioButton,
+                         &connectButton, &createAccountButton, &cancelButton, &linkAddress, &songList, &takeBox, &wavButton, &mp3Button, &studioButton,
                          &refreshButton, &disconnectButton, &folderButton, &getAllButton, &dragAllLabel,
                          &filesViewport, &recordButton, &offsetCaption, &offsetLabel, &newTakeButton, &notesEditor,
                          &energyBox, &tempoBox, &voiceBox, &takesTab, &lyricsTab, &saveButton, &scoreButton,
@@ -209,6 +220,8 @@ void TamoEditor::showSignedOut (const juce::String& text)
     state = EditorState::signedOut;
     setMessage (text);
     deviceCode = {};
+    linkAddress.clear();
+    linkPageOpened = true;
     resized();
     repaint();
 }
@@ -250,15 +263,17 @@ void TamoEditor::followLink()
     const auto link = processor.api.linkState();
 
     if (state == EditorState::signedOut && link.running && link.code.isNotEmpty())
-        showLinkCode (link.code, link.createAccount);
+        showLinkCode (link.code, link.createAccount, link.page);
     else if (state == EditorState::awaitingApproval && ! link.running)
         showSignedOut (link.endText);   // expired or failed: the text its answer carried
 }
 
-void TamoEditor::showLinkCode (const juce::String& code, bool createAccount)
+void TamoEditor::showLinkCode (const juce::String& code, bool createAccount, const TamoApi::BrowserPage& page)
 {
     deviceCode = code;
-    setMessage (EditorTexts::linkInstructions (createAccount));
+    linkPageOpened = page.opened;
+    linkAddress.setText (page.opened ? juce::String() : page.url, false);
+    setMessage (EditorTexts::linkInstructions (createAccount, page.opened, page.url.isNotEmpty()));
     state = EditorState::awaitingApproval;
     resized();
     repaint();
@@ -270,14 +285,15 @@ void TamoEditor::connect (bool createAccount)
     accountCheck.begin();
 
     processor.api.connect (createAccount,
-        whileCurrent (&TamoEditor::accountCheck, [createAccount] (TamoEditor& editor, juce::String code, juce::String error)
+        whileCurrent (&TamoEditor::accountCheck, [createAccount] (TamoEditor& editor, juce::String code, juce::String error,
+                                                                  TamoApi::BrowserPage page)
         {
             if (error.isNotEmpty())
             {
                 editor.showSignedOut (error);
                 return;
             }
-            editor.showLinkCode (code, createAccount);
+            editor.showLinkCode (code, createAccount, page);
         }),
         whileCurrent (&TamoEditor::accountCheck, [] (TamoEditor& editor, juce::String error)
         {

@@ -64,6 +64,10 @@ public:
     void setUpSongList();
     void openInStudio();
 
+    /** The song whose studio page the browser last could not open; the tab row says so
+        while that song is shown. Empty once it opened or after another click. */
+    juce::String studioFailedFor;
+
     // File rows
     void rebuildFiles();
     void layoutFiles();
@@ -170,6 +174,10 @@ public:
     juce::TextButton connectButton { "Connect to TAMO" };
     juce::TextButton createAccountButton { "New to TAMO? Create an account" };
     juce::TextButton cancelButton { "Cancel" };
+
+    /** The link screen's approval address, shown when the browser could not open it:
+        read-only text the user can select and copy. */
+    juce::TextEditor linkAddress;
     juce::ListBox songList { "Songs", this };
     juce::ComboBox takeBox;
     juce::TextButton wavButton { "WAV" };
@@ -290,8 +298,13 @@ private:
         (called by start and the timer). */
     void followLink();
 
-    /** The link screen with this code and the instructions for it. */
-    void showLinkCode (const juce::String& code, bool createAccount);
+    /** The link screen with this code and the instructions for it: where the browser
+        could not open the approval page, that says so and shows the page's address. */
+    void showLinkCode (const juce::String& code, bool createAccount, const TamoApi::BrowserPage& page);
+
+    /** Whether the link screen's page opened in the browser (its instructions then say
+        to check the browser; otherwise they read as a warning). */
+    bool linkPageOpened = true;
 
     /** The host may restore a project's state while the window is open: the offset
         field and the format buttons follow the processor (called by the timer, with the

@@ -11,10 +11,16 @@ void WindowLayout::place (Slot slot, Rect r, bool show)
 
 namespace
 {
-    void layoutAccountColumn (WindowLayout& l, EditorState state)
+    void layoutAccountColumn (WindowLayout& l, EditorState state, bool linkAddress)
     {
         const auto column = l.body.withSizeKeepingCentre (juce::jmin (l.body.getWidth(), 520), 360);
-        const int rowTop = column.getY() + (state == EditorState::awaitingApproval ? 230 : 160);
+        const bool withAddress = state == EditorState::awaitingApproval && linkAddress;
+        const int rowTop = column.getY() + (withAddress ? 262 : state == EditorState::awaitingApproval ? 230 : 160);
+
+        // Under the instructions' three lines, two lines of address: a long one wraps.
+        if (withAddress)
+            l.place (WindowLayout::linkAddress, { column.getX(), column.getY() + 206, column.getWidth(), 46 });
+
         auto row = Rect (column.getX(), rowTop, column.getWidth(), 40);
 
         if (state == EditorState::signedOut)
@@ -135,7 +141,7 @@ namespace
     }
 }
 
-WindowLayout layoutWindow (int width, int height, EditorState state, int tab)
+WindowLayout layoutWindow (int width, int height, EditorState state, int tab, bool linkAddress)
 {
     WindowLayout l;
     width = juce::jmax (0, width);
@@ -156,7 +162,7 @@ WindowLayout layoutWindow (int width, int height, EditorState state, int tab)
         case EditorState::loading:          break;
         case EditorState::signedOut:
         case EditorState::awaitingApproval:
-        case EditorState::unreachable:      layoutAccountColumn (l, state); break;
+        case EditorState::unreachable:      layoutAccountColumn (l, state, linkAddress); break;
         case EditorState::connected:        layoutConnected (l, tab); break;
     }
     return l;

@@ -14,7 +14,7 @@ struct WindowLayout
     /** The window's children that the layout places, in the order they are added. */
     enum Slot
     {
-        connectButton, createAccountButton, cancelButton, songList, takeBox, wavButton, mp3Button,
+        connectButton, createAccountButton, cancelButton, linkAddress, songList, takeBox, wavButton, mp3Button,
         studioButton, refreshButton, disconnectButton, folderButton, getAllButton, dragAllLabel,
         filesViewport, recordButton, offsetCaption, offsetLabel, newTakeButton, notesEditor,
         energyBox, tempoBox, voiceBox, takesTab, lyricsTab, saveButton, scoreButton, rewriteButton,
@@ -35,8 +35,9 @@ struct WindowLayout
 };
 
 /** The layout of a window of the given size on a screen (and, when connected, a tab:
-    0 Takes, 1 Lyrics). No rectangle has a negative size. */
-WindowLayout layoutWindow (int width, int height, EditorState state, int tab);
+    0 Takes, 1 Lyrics). On the link screen, `linkAddress` makes room for the approval
+    page's address under the instructions. No rectangle has a negative size. */
+WindowLayout layoutWindow (int width, int height, EditorState state, int tab, bool linkAddress = false);
 
 /** The score panel's width inside its viewport: room for the vertical scroll bar
     stays reserved, never narrower than 160. */

@@ -6,6 +6,7 @@
 #include "TestHome.h"
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include <cerrno>
@@ -25,29 +26,38 @@ namespace
 
     std::string bytesOf (const juce::String& s) { return std::string (s.toRawUTF8(), s.getNumBytesAsUTF8()); }
 
-    /** Everything one link reports, in the order it reached the message thread. The
-        browser is never opened: the argument vector it would have run is recorded. */
+    /** Everything one link reports, in order: the browser opening (on the client's pool)
+        and the callbacks (on the message thread). The browser is never opened: the
+        argument vector it would have run is recorded, and the opener's outcome is
+        `opens`. */
     struct LinkLog
     {
         juce::StringArray codes, codeErrors, done, order;
+        std::vector<TamoApi::BrowserPage> pages;
         std::vector<juce::StringArray> opened;
         bool allOnMessageThread = true;
+        bool opens = true;
+        bool realOpener = false;   // true: the client's own opener runs, found on PATH
+        juce::CriticalSection lock;
 
         void connect (TamoApi& api, bool createAccount = false)
         {
-            api.setBrowserRunner ([this] (const juce::StringArray& arguments)
-            {
-                seen ("open");
-                opened.push_back (arguments);
-                return true;
-            });
+            if (! realOpener)
+                api.setBrowserRunner ([this] (const juce::StringArray& arguments)
+                {
+                    const juce::ScopedLock sl (lock);
+                    order.add ("open");
+                    opened.push_back (arguments);
+                    return opens;
+                });
 
             api.connect (createAccount,
-                         [this] (juce::String code, juce::String error)
+                         [this] (juce::String code, juce::String error, TamoApi::BrowserPage page)
                          {
                              seen ("code");
                              codes.add (code);
                              codeErrors.add (error);
+                             pages.push_back (page);
                          },
                          [this] (juce::String error)
                          {
@@ -58,6 +68,7 @@ namespace
 
         void seen (const char* what)
         {
+            const juce::ScopedLock sl (lock);
             allOnMessageThread = allOnMessageThread && juce::MessageManager::getInstance()->isThisTheMessageThread();
             order.add (what);
         }
@@ -147,7 +158,7 @@ TEST_F (DeviceLink, HappyPathShowsTheCodeOpensThePageAndStoresTheToken)
     ASSERT_TRUE (MessagePump::until ([&] { return log.done.size() == 1; }, 15000));
     MessagePump::run (200);
 
-    EXPECT_EQ (log.order, (juce::StringArray { "code", "open", "done" }));
+    EXPECT_EQ (log.order, (juce::StringArray { "open", "code", "done" }));
     EXPECT_TRUE (log.allOnMessageThread);
     EXPECT_EQ (log.codes, juce::StringArray ("ABCD-1234"));
     EXPECT_EQ (log.codeErrors, juce::StringArray (""));
@@ -175,6 +186,116 @@ TEST_F (DeviceLink, HappyPathShowsTheCodeOpensThePageAndStoresTheToken)
         EXPECT_EQ (sent[i].body, R"({"poll": "p-1"})");
         EXPECT_GE (sent[i].receivedMs - sent[i - 1].receivedMs, 2500.0) << "poll " << i;
     }
+}
+
+// The desktop's opener, found on PATH as the client starts it, may be missing, fail, be
+// killed, or run on as long as the browser it started: the link's start says whether the
+// page opened and where it is, so the window can show the address to open by hand.
+TEST_F (DeviceLink, TheStartSaysWhetherTheBrowserOpenedThePage)
+{
+    struct Case { const char* name; const char* script; bool opened; bool answersBeforeTheWatchEnds; };
+    const Case cases[] = {
+        { "the opener ends well",                  "exit 0",       true,  true  },
+        { "the opener fails (no browser found)",   "exit 3",       false, true  },
+        { "the opener is killed",                  "kill -9 $$",   false, true  },
+        { "the opener runs on with the browser",   "exec sleep 4", true,  false },
+        { "no opener on PATH at all",              nullptr,        false, true  },
+    };
+
+    service.on ("POST", "/api/desktop/link",
+                FakeService::json (200, R"({"code": "ABCD-1234", "poll": "p-1", "path": "/link/approve?c=ABCD", "expiresIn": 60})"));
+    service.on ("POST", "/api/desktop/poll", FakeService::json (202, "{}"));
+
+    const auto oldPath = juce::SystemStats::getEnvironmentVariable ("PATH", {});
+    int n = 0;
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto bin = home.home().getChildFile ("bin" + juce::String (++n));
+        ASSERT_TRUE (bin.createDirectory());
+
+        if (c.script != nullptr)
+        {
+            const auto opener = bin.getChildFile (BrowserLauncher::commandFor ({})[0]);
+            ASSERT_TRUE (opener.replaceWithText (juce::String ("#!/bin/sh\n") + c.script + "\n", false, false, "\n"));
+            ASSERT_TRUE (opener.setExecutePermission (true));
+            ::setenv ("PATH", (bin.getFullPathName() + ":" + oldPath).toRawUTF8(), 1);
+        }
+        else
+        {
+            ::setenv ("PATH", bin.getFullPathName().toRawUTF8(), 1);
+        }
+
+        LinkLog log;
+        log.realOpener = true;
+        TamoApi api;
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        log.connect (api);
+
+        const bool answered = MessagePump::until ([&] { return log.codes.size() == 1; }, 10000);
+        const auto took = juce::Time::getMillisecondCounterHiRes() - started;
+        ::setenv ("PATH", oldPath.toRawUTF8(), 1);
+        ASSERT_TRUE (answered);
+
+        EXPECT_EQ (log.codes, juce::StringArray ("ABCD-1234"));
+        EXPECT_EQ (log.codeErrors, juce::StringArray (""));
+        ASSERT_EQ (log.pages.size(), 1u);
+        EXPECT_EQ (log.pages[0].opened, c.opened);
+        EXPECT_EQ (log.pages[0].url, origin() + "/link/approve?c=ABCD");
+
+        // A window opened later finds the same.
+        const auto link = api.linkState();
+        EXPECT_TRUE (link.running);
+        EXPECT_EQ (link.code, "ABCD-1234");
+        EXPECT_EQ (link.page.opened, c.opened);
+        EXPECT_EQ (link.page.url, origin() + "/link/approve?c=ABCD");
+
+        // A failure is told at once; an opener still running is watched for a bounded time only.
+        if (c.answersBeforeTheWatchEnds)
+            EXPECT_LT (took, BrowserLauncher::openerWatchMs) << took;
+        else
+            EXPECT_GE (took, BrowserLauncher::openerWatchMs) << took;
+
+        EXPECT_LT (took, BrowserLauncher::openerWatchMs + 3000) << took;
+    }
+
+    // Every opener started belongs to init, not to us.
+    errno = 0;
+    EXPECT_EQ (::waitpid (-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ (errno, ECHILD);
+}
+
+// Removing the plug-in while its opener is watched does not wait for the watch to end.
+TEST_F (DeviceLink, AClientGoingAwayStopsWatchingTheOpenerAtOnce)
+{
+    service.on ("POST", "/api/desktop/link",
+                FakeService::json (200, R"({"code": "ABCD-1234", "poll": "p-1", "path": "/link/approve?c=ABCD", "expiresIn": 60})"));
+
+    const auto bin = home.home().getChildFile ("bin");
+    ASSERT_TRUE (bin.createDirectory());
+    const auto started = bin.getChildFile ("started");
+    const auto opener = bin.getChildFile (BrowserLauncher::commandFor ({})[0]);
+    ASSERT_TRUE (opener.replaceWithText ("#!/bin/sh\ntouch \"" + started.getFullPathName() + "\"\nexec sleep 4\n", false, false, "\n"));
+    ASSERT_TRUE (opener.setExecutePermission (true));
+
+    const auto oldPath = juce::SystemStats::getEnvironmentVariable ("PATH", {});
+    ::setenv ("PATH", (bin.getFullPathName() + ":" + oldPath).toRawUTF8(), 1);
+
+    LinkLog log;
+    log.realOpener = true;
+    auto api = std::make_unique<TamoApi>();
+    log.connect (*api);
+    const bool opened = MessagePump::until ([&] { return started.existsAsFile(); }, 10000);
+    ::setenv ("PATH", oldPath.toRawUTF8(), 1);
+    ASSERT_TRUE (opened);
+
+    const auto before = juce::Time::getMillisecondCounterHiRes();
+    api.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - before, 1000.0);
+
+    MessagePump::run (300);
+    EXPECT_TRUE (log.codes.isEmpty());
 }
 
 TEST_F (DeviceLink, StartsThatEndWithoutPolling)
@@ -218,6 +339,11 @@ TEST_F (DeviceLink, StartsThatEndWithoutPolling)
         EXPECT_EQ (log.codes, juce::StringArray (c.code));
         EXPECT_EQ (log.codeErrors, juce::StringArray (""));
         EXPECT_EQ (log.done, juce::StringArray (expired));
+
+        // The page the code is approved on: the one opened, or none at all.
+        ASSERT_EQ (log.pages.size(), 1u);
+        EXPECT_EQ (log.pages[0].url, c.opened.isEmpty() ? juce::String() : c.opened[1]);
+        EXPECT_EQ (log.pages[0].opened, ! c.opened.isEmpty());
 
         if (c.opened.isEmpty())
         {
@@ -379,8 +505,8 @@ TEST_F (DeviceLink, CancelAndDisconnectEndTheLinkWithoutAPoll)
 
     MessagePump::run (3500);
 
-    EXPECT_EQ (cancelled.order, (juce::StringArray { "code", "open" }));
-    EXPECT_EQ (disconnected.order, (juce::StringArray { "code", "open" }));
+    EXPECT_EQ (cancelled.order, (juce::StringArray { "open", "code" }));
+    EXPECT_EQ (disconnected.order, (juce::StringArray { "open", "code" }));
     EXPECT_TRUE (polls().empty());
     EXPECT_FALSE (b.hasToken());
     EXPECT_FALSE (tokenFile().exists());
@@ -412,7 +538,7 @@ TEST_F (DeviceLink, ATokenArrivingAfterDisconnectOrCancelIsDropped)
 
         MessagePump::run (2000);
 
-        EXPECT_EQ (log.order, (juce::StringArray { "code", "open" }));   // ends silently
+        EXPECT_EQ (log.order, (juce::StringArray { "open", "code" }));   // ends silently
         EXPECT_EQ (api.getToken(), disconnect ? "" : "old");
         EXPECT_EQ (tokenFile().exists(), ! disconnect);
 
@@ -532,7 +658,7 @@ TEST_F (DeviceLink, CancelThenReconnectDuringThePauseLeavesTheOldLinkDead)
     MessagePump::run (300);
 
     EXPECT_TRUE (polls ("pA").empty());   // the old code is never polled
-    EXPECT_EQ (first.order, (juce::StringArray { "code", "open" }));
+    EXPECT_EQ (first.order, (juce::StringArray { "open", "code" }));
     EXPECT_EQ (second.codes, juce::StringArray ("B"));
     EXPECT_EQ (second.done, juce::StringArray (""));
     EXPECT_EQ (api.getToken(), "tokB");
@@ -563,7 +689,7 @@ TEST_F (DeviceLink, CancelThenReconnectWhileAPollIsUnderWayKeepsTheNewLink)
     MessagePump::run (300);
 
     EXPECT_EQ (polls ("pA").size(), 1u);
-    EXPECT_EQ (first.order, (juce::StringArray { "code", "open" }));
+    EXPECT_EQ (first.order, (juce::StringArray { "open", "code" }));
     EXPECT_EQ (second.done, juce::StringArray (""));
     EXPECT_EQ (api.getToken(), "tokB");
     EXPECT_EQ (tokenFile().loadFileAsString(), "tokB");
@@ -576,7 +702,7 @@ TEST (Browser, OnlyPlainPathsOnTheOriginOpenEscapedAsOneArgument)
     home.useService ("https://tamo.example");
 
     TamoApi api;
-    std::vector<juce::StringArray> opened;
+    std::vector<juce::StringArray> opened;   // written on the client's pool, read once the answer is here
     api.setBrowserRunner ([&] (const juce::StringArray& a) { opened.push_back (a); return true; });
 
     struct Case { juce::String path; juce::String url; };   // url empty: not opened
@@ -598,7 +724,11 @@ TEST (Browser, OnlyPlainPathsOnTheOriginOpenEscapedAsOneArgument)
     {
         SCOPED_TRACE (c.path);
         opened.clear();
-        api.openInBrowser (c.path);
+        std::optional<TamoApi::BrowserPage> answer;
+        api.openInBrowser (c.path, [&] (TamoApi::BrowserPage page) { answer = page; });
+        ASSERT_TRUE (MessagePump::until ([&] { return answer.has_value(); }));
+        EXPECT_EQ (answer->url, c.url);
+        EXPECT_EQ (answer->opened, c.url.isNotEmpty());
 
         if (c.url.isEmpty())
         {
@@ -711,6 +841,44 @@ TEST (Browser, AProgramThatCannotStartIsReportedAndNoChildIsLeftBehind)
     }
 
     // Every program started belongs to init, not to us: nothing is left to reap, now or later.
+    juce::Thread::sleep (300);
+    errno = 0;
+    EXPECT_EQ (::waitpid (-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ (errno, ECHILD);
+}
+
+// The opener is judged by how it ends while it is watched: started and ended well, or
+// still running when the watch ends, it opened; not started, a failure status or a
+// signal, it did not. A client that goes stops the watch at once.
+TEST (Browser, AnOpenerIsJudgedByHowItEndsWhileWatched)
+{
+    struct Case { juce::StringArray arguments; bool opened; double atMostMs; };
+    const Case cases[] = {
+        { { "/bin/true" },                                  true,  1500 },
+        { { "/bin/false" },                                 false, 1500 },
+        { { "/bin/sh", "-c", "sleep 0.2; exit 4" },         false, 1500 },
+        { { "/bin/sh", "-c", "kill -TERM $$" },             false, 1500 },
+        { { "tamo-no-such-program-anywhere", "x" },         false, 1500 },
+        { { "/bin/sh", "-c", "sleep 5" },                   true,  1500 },   // watched for 600 ms, then counted as opened
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" ").toStdString());
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        EXPECT_EQ (BrowserLauncher::runOpener (c.arguments, 600), c.opened);
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, c.atMostMs);
+    }
+
+    // Giving up ends a long watch early; the program is left running on its own.
+    std::atomic<bool> goingAway { false };
+    std::thread later ([&] { juce::Thread::sleep (200); goingAway = true; });
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_TRUE (BrowserLauncher::runOpener ({ "/bin/sh", "-c", "sleep 5" }, 60000, [&] { return goingAway.load(); }));
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 2000.0);
+    later.join();
+
+    // Nothing is left for us to reap, now or later.
     juce::Thread::sleep (300);
     errno = 0;
     EXPECT_EQ (::waitpid (-1, nullptr, WNOHANG), -1);

@@ -347,7 +347,7 @@ TEST_F (ServiceCalls, AnAnswerThatIsNotTheServicesOwnFailsEveryCall)
 
         juce::StringArray codes, codeErrors, done;
         api.connect (false,
-                     [&] (juce::String code, juce::String error) { codes.add (code); codeErrors.add (error); },
+                     [&] (juce::String code, juce::String error, TamoApi::BrowserPage) { codes.add (code); codeErrors.add (error); },
                      [&] (juce::String error) { done.add (error); });
 
         if (c.startIsPage)
@@ -585,7 +585,7 @@ TEST_F (ServiceCalls, A401OnEveryRouteForgetsTheHeldToken)
     TamoApi api;
     juce::String codeError;
     bool called = false;
-    api.connect (false, [&] (juce::String, juce::String e) { codeError = e; called = true; }, [] (juce::String) {});
+    api.connect (false, [&] (juce::String, juce::String e, TamoApi::BrowserPage) { codeError = e; called = true; }, [] (juce::String) {});
     ASSERT_TRUE (MessagePump::until ([&] { return called; }));
     EXPECT_EQ (codeError, "TAMO answered 401");
     EXPECT_FALSE (api.hasToken());

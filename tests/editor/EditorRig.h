@@ -8,6 +8,7 @@
 #include "MessagePump.h"
 #include "TestHome.h"
 
+#include <atomic>
 #include <memory>
 
 /** A window on a processor whose client talks to a fake service in a fresh home.
@@ -18,7 +19,9 @@ struct EditorRig
     FakeService service;
     std::unique_ptr<TamoProcessor> processor;
     std::unique_ptr<TamoEditor> editor;
-    std::vector<juce::StringArray> opened;
+    std::vector<juce::StringArray> opened;   // under openedLock: the client opens pages on its pool
+    juce::CriticalSection openedLock;
+    std::atomic<bool> browserOpens { true };  // false: the opener fails, as with no browser at all
 
     static constexpr const char* songsJson =
         R"([{"id": "s1", "title": "Night Drive", "genre": "Pop", "access": "owner",
@@ -32,7 +35,12 @@ struct EditorRig
         if (token.isNotEmpty())
             home.storeToken (token);
         processor = std::make_unique<TamoProcessor>();
-        processor->api.setBrowserRunner ([this] (const juce::StringArray& a) { opened.push_back (a); return true; });
+        processor->api.setBrowserRunner ([this] (const juce::StringArray& a)
+        {
+            const juce::ScopedLock sl (openedLock);
+            opened.push_back (a);
+            return browserOpens.load();
+        });
     }
 
     ~EditorRig()
@@ -57,8 +65,21 @@ struct EditorRig
     TamoEditor& open()
     {
         editor = std::make_unique<TamoEditor> (*processor);
-        editor->sourceLink.setRunner ([this] (const juce::StringArray& a) { opened.push_back (a); return true; });
+        editor->sourceLink.setRunner ([this] (const juce::StringArray& a)
+        {
+            const juce::ScopedLock sl (openedLock);
+            opened.push_back (a);
+            return true;
+        });
         return *editor;
+    }
+
+    /** The pages opened so far, once `count` of them have been (or the wait gave up). */
+    std::vector<juce::StringArray> openedOnce (size_t count, int timeoutMs = 5000)
+    {
+        MessagePump::until ([&] { const juce::ScopedLock sl (openedLock); return opened.size() >= count; }, timeoutMs);
+        const juce::ScopedLock sl (openedLock);
+        return opened;
     }
 
     bool waitFor (EditorState s, int timeoutMs = 10000)
@@ -81,6 +102,7 @@ struct EditorRig
         auto& e = *editor;
         const std::pair<juce::Component*, const char*> all[] = {
             { &e.connectButton, "connect" }, { &e.createAccountButton, "createAccount" }, { &e.cancelButton, "cancel" },
+            { &e.linkAddress, "linkAddress" },
             { &e.songList, "songList" }, { &e.takeBox, "takeBox" }, { &e.wavButton, "wav" }, { &e.mp3Button, "mp3" },
             { &e.studioButton, "studio" }, { &e.refreshButton, "refresh" }, { &e.disconnectButton, "disconnect" },
             { &e.folderButton, "folder" }, { &e.getAllButton, "getAll" }, { &e.dragAllLabel, "dragAll" },

@@ -1,4 +1,6 @@
+#include "Contrast.h"
 #include "EditorRig.h"
+#include "PaintedText.h"
 #include "editor/EditorTexts.h"
 #include "XErrors.h"
 
@@ -175,12 +177,12 @@ TEST (EditorScreens, ConnectShowsTheCodeAndCancelReturnsWithoutAMessage)
         rig.click (createAccount ? editor.createAccountButton : editor.connectButton);
         ASSERT_TRUE (rig.waitFor (EditorState::awaitingApproval));
         EXPECT_EQ (editor.deviceCode, "ABCD-1234");
-        EXPECT_EQ (editor.message, EditorTexts::linkInstructions (createAccount));
+        EXPECT_EQ (editor.message, EditorTexts::linkInstructions (createAccount, true, true));
         EXPECT_TRUE (editor.message.startsWith ("Your browser opened TAMO. "));
         EXPECT_EQ (rig.visible(), awaitingSet);
         EXPECT_EQ (editor.cancelButton.getBounds(), juce::Rectangle<int> (200, 380, 110, 40));
         EXPECT_TRUE (rig.gripOnTop());
-        ASSERT_EQ (rig.opened.size(), 1u);
+        ASSERT_EQ (rig.openedOnce (1).size(), 1u);
 
         rig.click (editor.cancelButton);
         expectSignedOut (rig, "");
@@ -191,6 +193,97 @@ TEST (EditorScreens, ConnectShowsTheCodeAndCancelReturnsWithoutAMessage)
         expectSignedOut (rig, "");
         EXPECT_FALSE (rig.processor->api.hasToken());
     }
+}
+
+// No browser could be opened (no opener, or it failed): the link screen says so and shows
+// the approval page's address beside the code, as text to select and copy, at every size;
+// a window opened again while the link runs shows the same.
+TEST (EditorScreens, ALinkWhoseBrowserCannotOpenShowsTheAddressToOpenByHand)
+{
+    struct Case { bool createAccount; juce::String path; juce::String message; };
+    const Case cases[] = {
+        { false, "/link/approve?c=ABCD",
+          "Your browser could not be opened. Open the address below in it, check that it shows this code, then click Connect the app." },
+        { true, "/register?next=%2Flink%2Fapprove%3Fc%3DABCD",
+          "Your browser could not be opened. Open the address below in it to make your account and choose a plan; then check that it shows this code and click Connect the app." },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.createAccount ? "create account" : "connect");
+        EditorRig rig;
+        rig.browserOpens = false;
+        rig.service.on ("POST", "/api/desktop/link", FakeService::json (200, linkAnswer));
+        rig.service.on ("POST", "/api/desktop/poll", FakeService::json (202, "{}"));
+        rig.open();
+
+        for (int window = 0; window < 2; ++window)
+        {
+            SCOPED_TRACE (window == 0 ? "the window that asked" : "a window opened again");
+            auto& editor = *rig.editor;
+
+            if (window == 0)
+                rig.click (c.createAccount ? editor.createAccountButton : editor.connectButton);
+
+            ASSERT_TRUE (rig.waitFor (EditorState::awaitingApproval));
+            const auto address = juce::String (rig.service.origin()) + c.path;
+            EXPECT_EQ (editor.deviceCode, "ABCD-1234");
+            EXPECT_EQ (editor.message, c.message);
+            EXPECT_EQ (editor.linkAddress.getText(), address);
+            EXPECT_TRUE (editor.linkAddress.isReadOnly());
+            EXPECT_EQ (rig.visible(), (juce::StringArray { "cancel", "linkAddress", "link", "grip" }));
+
+            for (auto size : { juce::Point<int> (720, 560), juce::Point<int> (920, 620), juce::Point<int> (1600, 1200) })
+            {
+                SCOPED_TRACE (size.toString());
+                editor.setSize (size.x, size.y);
+                MessagePump::run (20);
+
+                // Code, instructions and address are painted whole, one under the other.
+                const auto painted = PaintedText::withoutWhitespace (PaintedText::in (editor, editor.getLocalBounds()));
+                EXPECT_TRUE (painted.contains ("ABCD-1234"));
+                EXPECT_TRUE (painted.contains (PaintedText::withoutWhitespace (c.message))) << painted;
+                EXPECT_TRUE (painted.contains (address)) << painted;
+
+                const auto field = editor.linkAddress.getBounds();
+                const auto cancel = editor.cancelButton.getBounds();
+                EXPECT_TRUE (editor.getLocalBounds().contains (field));
+                EXPECT_LE (editor.linkAddress.getTextHeight(), field.getHeight());
+                EXPECT_LE (field.getBottom(), cancel.getY());
+                EXPECT_LE (cancel.getBottom(), editor.getHeight() - 24);
+
+                const auto shown = rig.snapshot();
+                EXPECT_GE (Contrast::ofTextIn (shown, field.reduced (2)), 4.5);
+                EXPECT_GE (Contrast::ofTextIn (shown, { field.getX(), field.getY() - 54, field.getWidth(), 52 }), 4.5);
+            }
+
+            editor.setSize (920, 620);
+            MessagePump::run (20);
+
+            if (window == 0)
+            {
+                rig.editor.reset();
+                rig.open();
+            }
+        }
+
+        rig.click (rig.editor->cancelButton);
+        expectSignedOut (rig, "");
+        EXPECT_EQ (rig.editor->linkAddress.getText(), "");
+    }
+
+    // A start whose path is no page on the service opens nothing and names no address.
+    EditorRig rig;
+    rig.service.on ("POST", "/api/desktop/link",
+                    FakeService::json (200, R"({"code": "ABCD-1234", "poll": "p-1", "path": "//evil.example/x", "expiresIn": 60})"));
+    rig.service.on ("POST", "/api/desktop/poll", FakeService::json (202, "{}"));
+    auto& editor = rig.open();
+    rig.click (editor.connectButton);
+    ASSERT_TRUE (rig.waitFor (EditorState::awaitingApproval));
+    EXPECT_EQ (editor.message, "TAMO named no page to approve this code on, so your browser was not opened. Cancel and try again.");
+    EXPECT_EQ (editor.linkAddress.getText(), "");
+    EXPECT_EQ (rig.visible(), awaitingSet);
+    EXPECT_TRUE (rig.openedOnce (0).empty());
 }
 
 TEST (EditorScreens, ALinkThatCannotStartStaysSignedOutWithItsError)
@@ -275,9 +368,9 @@ TEST (EditorScreens, AWindowOpenedWhileALinkRunsFollowsIt)
         // The new window shows the link's code, at once or as soon as the start has it.
         ASSERT_TRUE (rig.waitFor (EditorState::awaitingApproval, 5000));
         EXPECT_EQ (editor.deviceCode, "ABCD-1234");
-        EXPECT_EQ (editor.message, EditorTexts::linkInstructions (c.createAccount));
+        EXPECT_EQ (editor.message, EditorTexts::linkInstructions (c.createAccount, true, true));
         EXPECT_EQ (rig.visible(), awaitingSet);
-        ASSERT_TRUE (MessagePump::until ([&] { return rig.opened.size() == 1u; }, 2000));   // the browser opened once
+        EXPECT_EQ (rig.openedOnce (1, 2000).size(), 1u);   // the browser opened once
 
         if (c.then == Then::cancel)
         {

@@ -74,6 +74,18 @@ int main (int argc, char** argv)
         rig.waitFor (EditorState::awaitingApproval);
         ok &= save (rig, folder, "awaiting-approval");
         rig.click (editor.cancelButton);
+
+        // No browser could be opened: the approval page's address to open by hand.
+        rig.browserOpens = false;
+        rig.click (editor.connectButton);
+        rig.waitFor (EditorState::awaitingApproval);
+        ok &= save (rig, folder, "awaiting-approval-no-browser");
+        rig.click (editor.cancelButton);
+
+        rig.click (editor.createAccountButton);
+        rig.waitFor (EditorState::awaitingApproval);
+        ok &= save (rig, folder, "awaiting-approval-no-browser-new-account");
+        rig.click (editor.cancelButton);
     }
     {
         EditorRig rig ("tok");
@@ -109,6 +121,15 @@ int main (int argc, char** argv)
         ok &= save (rig, folder, "connected-takes-tempo-matches");
         rig.processor->hostBpm = 121.0;
         MessagePump::run (150);
+
+        // Open in studio with no browser to open the page.
+        rig.browserOpens = false;
+        rig.click (editor.studioButton);
+        MessagePump::run (400);
+        ok &= save (rig, folder, "connected-takes-studio-not-opened");
+        rig.browserOpens = true;
+        rig.click (editor.studioButton);
+        MessagePump::run (400);
 
         rig.processor->setStatus ("Couldn't send the take. Your recording is kept at /home/someone/.cache/tmp/a-very-long-folder-name-that-goes-on/TAMO vocal 2026-12-12 18.02.33.wav so you can try again.");
         ok &= save (rig, folder, "connected-takes-long-status");

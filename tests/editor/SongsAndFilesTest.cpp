@@ -1,5 +1,7 @@
 #include "Catalogue.h"
+#include "Contrast.h"
 #include "EditorRig.h"
+#include "PaintedText.h"
 #include "editor/EditorTexts.h"
 #include "editor/FileGridLayout.h"
 #include "editor/SongListTexts.h"
@@ -406,16 +408,69 @@ TEST_F (Songs, AnotherSongForgetsTheLoadedLyrics)
 TEST_F (Songs, OpenInStudioGoesThroughTheLauncher)
 {
     auto& editor = openWith (R"([{"id": "a b#c/../x", "title": "T", "takes": []}])");
-    rig.opened.clear();
+    {
+        const juce::ScopedLock sl (rig.openedLock);
+        rig.opened.clear();
+    }
 
     rig.click (editor.studioButton);
-    ASSERT_EQ (rig.opened.size(), 1u);
-    EXPECT_EQ (rig.opened[0], juce::StringArray ("xdg-open", juce::String (rig.service.origin())
+    const auto opened = rig.openedOnce (1);
+    ASSERT_EQ (opened.size(), 1u);
+    EXPECT_EQ (opened[0], juce::StringArray ("xdg-open", juce::String (rig.service.origin())
                                                                + "/song/a%20b%23c%2F..%2Fx"));
 
     editor.selectSong ("nobody");
     rig.click (editor.studioButton);
-    EXPECT_EQ (rig.opened.size(), 1u) << "no song, no page";
+    MessagePump::run (300);
+    EXPECT_EQ (rig.openedOnce (1).size(), 1u) << "no song, no page";
+}
+
+// With no browser to open the song's page, the tab row says so beside the button, for that
+// song only, at every size; a click that opens it takes the text away.
+TEST_F (Songs, OpenInStudioSaysWhenTheBrowserCouldNotBeOpened)
+{
+    auto& editor = openWith (R"([{"id": "s1", "title": "One", "takes": []}, {"id": "s2", "title": "Two", "takes": []}])");
+    const auto text = PaintedText::withoutWhitespace ("Your browser didn't open");
+
+    auto besideTheButton = [&]
+    {
+        const auto studio = editor.studioButton.getBounds();
+        const int left = editor.lyricsTab.getRight();
+        return juce::Rectangle<int> (left, studio.getY(), studio.getX() - left, studio.getHeight());
+    };
+    auto saysSo = [&] { return PaintedText::withoutWhitespace (PaintedText::in (editor, besideTheButton())).contains (text); };
+
+    rig.browserOpens = false;
+    rig.click (editor.studioButton);
+    ASSERT_EQ (rig.openedOnce (1).size(), 1u);
+    ASSERT_TRUE (MessagePump::until (saysSo, 5000));
+
+    for (auto size : { juce::Point<int> (720, 560), juce::Point<int> (1600, 1200) })
+    {
+        SCOPED_TRACE (size.toString());
+        editor.setSize (size.x, size.y);
+        MessagePump::run (20);
+        EXPECT_TRUE (saysSo());
+        EXPECT_GE (Contrast::ofTextIn (rig.snapshot(), besideTheButton()), 4.5);
+    }
+    editor.setSize (920, 620);
+
+    editor.setTab (1);
+    EXPECT_TRUE (saysSo()) << "the button is on both tabs";
+    editor.setTab (0);
+
+    editor.songList.selectRow (1);
+    MessagePump::run (100);
+    EXPECT_FALSE (saysSo()) << "another song's page was never asked for";
+    editor.songList.selectRow (0);
+    MessagePump::run (100);
+    EXPECT_TRUE (saysSo());
+
+    rig.browserOpens = true;
+    rig.click (editor.studioButton);
+    ASSERT_EQ (rig.openedOnce (2).size(), 2u);
+    MessagePump::run (300);
+    EXPECT_FALSE (saysSo());
 }
 
 // JSON answers that are not a list of songs show an empty or partial list; nothing crashes,

@@ -2,6 +2,8 @@
 
 #include "editor/WindowLayout.h"
 
+#include <iterator>
+
 using R = juce::Rectangle<int>;
 using L = WindowLayout;
 
@@ -9,11 +11,12 @@ namespace
 {
     const char* slotName (int s)
     {
-        static const char* names[] = { "connect", "createAccount", "cancel", "songList", "takeBox", "wav", "mp3",
+        static const char* names[] = { "connect", "createAccount", "cancel", "linkAddress", "songList", "takeBox", "wav", "mp3",
                                        "studio", "refresh", "disconnect", "folder", "getAll", "dragAll", "files",
                                        "record", "offsetCaption", "offset", "newTake", "notes", "energy", "tempo",
                                        "voice", "takesTab", "lyricsTab", "save", "score", "rewrite", "lyrics",
                                        "scoreView", "link" };
+        static_assert (std::size (names) == L::numSlots);
         return names[s];
     }
 
@@ -63,6 +66,14 @@ TEST (WindowLayout, DefaultWindowRectangles)
         { EditorState::connected, 1, L::scoreViewport, { 300, 393, 596, 189 } },
         { EditorState::connected, 1, L::lyricsEditor, { 300, 204, 596, 177 } },
     };
+
+    // The link screen with the approval address to open by hand: under the instructions,
+    // the Cancel button below it.
+    const auto withAddress = layoutWindow (920, 620, EditorState::awaitingApproval, 0, true);
+    EXPECT_EQ (withAddress.bounds[(size_t) L::linkAddress], R (200, 356, 520, 46));
+    EXPECT_EQ (withAddress.bounds[(size_t) L::cancelButton], R (200, 412, 110, 40));
+    EXPECT_EQ (shownOf (withAddress), "cancel linkAddress link");
+    EXPECT_EQ (shownOf (layoutWindow (920, 620, EditorState::awaitingApproval, 0)), "cancel link");
 
     for (const auto& c : cases)
     {
@@ -139,9 +150,11 @@ TEST (WindowLayout, GridOfSizesWithinTheLimits)
     for (int w = 720; w <= 1600; w += 40)
         for (int h = 560; h <= 1200; h += 40)
             for (auto state : states)
-                for (int tab = 0; tab < (state == EditorState::connected ? 2 : 1); ++tab)
+                for (int tab = 0; tab < (state == EditorState::connected ? 2 : 1) + (state == EditorState::awaitingApproval ? 1 : 0); ++tab)
                 {
-                    const auto l = layoutWindow (w, h, state, tab);
+                    // The link screen is checked with and without the approval address.
+                    const bool address = state == EditorState::awaitingApproval && tab == 1;
+                    const auto l = layoutWindow (w, h, state, address ? 0 : tab, address);
                     const R window (0, 0, w, h);
                     std::vector<std::pair<std::string, R>> shown;
                     for (int i = 0; i < L::numSlots; ++i)
