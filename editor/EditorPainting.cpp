@@ -115,8 +115,10 @@ void TamoEditor::paint (juce::Graphics& g)
             if (state == EditorState::signedOut && message.isEmpty())
                 fitted (g, EditorTexts::introduction(), explanation, Palette::muted, plain (14.0f), Justification::topLeft, 4);
             else if (message.isNotEmpty())
+                // Wrapped onto the next line rather than squeezed narrower: a sentence that
+                // only just overflows one line would otherwise be drawn condensed.
                 fitted (g, message, explanation, warning ? Palette::warning : Palette::muted,
-                        plain (14.0f), Justification::topLeft, withAddress ? 3 : 4);
+                        plain (14.0f), Justification::topLeft, withAddress ? 3 : 4, 1.0f);
             break;
         }
 
