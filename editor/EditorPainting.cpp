@@ -186,7 +186,7 @@ void TamoEditor::paintConnected (juce::Graphics& g, double dawBpm)
 
     // The recorder's sentences run long (a path, how a take ended): they wrap onto the card's
     // lines at full width rather than squeezed onto one.
-    fitted (g, EditorTexts::recordCardBody (cardMessage(), processor.getStatus()),
+    fitted (g, recordCardBody(),
             { x + 14, y + 36, juce::jmax (0, cw - 28), juce::jmax (0, ch - 88) }, Palette::muted, plain (12.0f),
             Justification::topLeft, 3, 1.0f);
 }
@@ -197,7 +197,7 @@ juce::String TamoEditor::recordCardKey() const
     juce::String key (recordState);
     if (recordState == TamoProcessor::recording)
         key << "|" << juce::String (processor.getRecordedSeconds(), 1);
-    key << "|" << EditorTexts::recordCardBody (cardMessage(), processor.getStatus());
+    key << "|" << recordCardBody();
     return key;
 }
 

@@ -2,7 +2,9 @@
 // which keeps the button and the card current with the recorder.
 #include "editor/TamoEditor.h"
 #include "client/Records.h"
+#include "editor/EditorTexts.h"
 #include "editor/RecordCardTexts.h"
+#include "editor/SongListTexts.h"
 #include "processor/TamoProcessor.h"
 
 void TamoEditor::setUpRecordCard()
@@ -45,15 +47,30 @@ void TamoEditor::recordClicked()
         return;   // the next tick shows it
     }
 
-    // A take start restored from a project may be anything: only a finite one is armed.
-    const double takeStart = RecordCardTexts::safeTakeStart (processor.takeStart.get());
-    const int takeNumber = Records::integer (take.getProperty ("number", 0));
-    const auto takeId = take.getProperty ("id", {}).toString();
-    const auto songId = song.getProperty ("id", {}).toString();
-
+    // The take shown is armed with the selection's own start, and only while it is still the
+    // selection: a state the host restored since the last tick (or a new take not shown yet)
+    // arms nothing, and the card says so; the next tick shows the selection.
     // Arming is the recorder's news: the card shows it, and whatever becomes of the take,
     // over a message left by another action (a new take's, a refusal).
-    processor.arm (songId, takeId, takeNumber, takeStart);
+    processor.armSelection (song.getProperty ("id", {}).toString(), take.getProperty ("id", {}).toString(),
+                            Records::integer (take.getProperty ("number", 0)));
+}
+
+juce::String TamoEditor::recordCardBody() const
+{
+    const auto shownMessage = cardMessage();
+    const int recordState = processor.recordState.load();
+
+    // A take that runs is named, with its song: the window may show another by now.
+    if (shownMessage.isEmpty() && (recordState == TamoProcessor::recording || recordState == TamoProcessor::stopping))
+    {
+        const auto running = processor.armedTake();
+        const int row = SongListTexts::lastIndexWithId (songs, running.songId);
+        const auto title = row >= 0 ? songs[row].getProperty ("title", {}).toString() : juce::String();
+        return RecordCardTexts::takeThatRuns (running.number, title, recordState == TamoProcessor::stopping);
+    }
+
+    return EditorTexts::recordCardBody (shownMessage, processor.getStatus());
 }
 
 void TamoEditor::setMessage (const juce::String& text)

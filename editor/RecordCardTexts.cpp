@@ -50,4 +50,53 @@ namespace RecordCardTexts
     {
         return "This song is shared with you to listen only, so you can't add a vocal.";
     }
+
+    juce::String armed (int takeNumber)
+    {
+        const auto followOn = "Press play in your DAW and sing; stop the DAW to finish.";
+
+        if (takeNumber <= 0)
+            return juce::String ("Armed. ") + followOn;
+
+        return "Armed on take " + juce::String (takeNumber) + ". " + followOn;
+    }
+
+    juce::String takeThatRuns (int takeNumber, const juce::String& songTitle, bool finishing)
+    {
+        juce::String take = takeNumber > 0 ? "take " + juce::String (takeNumber) : juce::String ("the armed take");
+
+        if (songTitle.isNotEmpty())
+            take << " of " << juce::String::fromUTF8 ("\xe2\x80\x9c") << songTitle << juce::String::fromUTF8 ("\xe2\x80\x9d");
+
+        if (finishing)
+            return "Finishing the recording of " + take + juce::String::fromUTF8 ("\xe2\x80\xa6");
+
+        return "Recording onto " + take + ". Stop your DAW to finish.";
+    }
+
+    juce::String selectionChangedAtTheClick()
+    {
+        return "The take changed just as you pressed Record, so nothing was armed. "
+               "Press Record again to record onto the take shown.";
+    }
+
+    juce::String cancelledByRestore()
+    {
+        return "Your DAW loaded another take, so the armed take was cancelled. Press Record again to record onto this one.";
+    }
+
+    juce::String cancelledForListenOnly()
+    {
+        return "This song is shared with you to listen only, so the armed take was cancelled.";
+    }
+
+    juce::String cancelledForNoTake()
+    {
+        return "This song has no take to record onto, so the armed take was cancelled.";
+    }
+
+    juce::String cancelledForGoneTake()
+    {
+        return "The armed take is no longer in your song list, so it was cancelled.";
+    }
 }

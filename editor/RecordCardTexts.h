@@ -41,4 +41,25 @@ namespace RecordCardTexts
 
     /** The card's refusal for a song that is shared to listen only. */
     juce::String viewOnlyRefusal();
+
+    /** The recorder's status once a take is armed, or the armed take has moved onto the
+        take the window shows: it names the take (a take without a number: not named). */
+    juce::String armed (int takeNumber);
+
+    /** While a take records (or, `finishing`, is being finished after the DAW stopped): the
+        take that runs, named with its song's title (empty: a song the list no longer has),
+        whatever take the window shows now. */
+    juce::String takeThatRuns (int takeNumber, const juce::String& songTitle, bool finishing = false);
+
+    /** Why nothing was armed: the selection changed between what the window showed and
+        the click (a state the host restored, a new take not shown yet). */
+    juce::String selectionChangedAtTheClick();
+
+    /** Why the armed take was cancelled: the host restored a state naming another take;
+        the window moved to a song shared to listen only, or to one without takes; the list
+        loaded again without the armed song or take. */
+    juce::String cancelledByRestore();
+    juce::String cancelledForListenOnly();
+    juce::String cancelledForNoTake();
+    juce::String cancelledForGoneTake();
 }

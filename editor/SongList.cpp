@@ -1,6 +1,8 @@
 // The song list and takes: loading the list, drawing its rows, choosing a song and a
 // take, reading the selection back, Refresh and "Open in studio".
 #include "editor/TamoEditor.h"
+#include "client/Records.h"
+#include "editor/RecordCardTexts.h"
 #include "editor/SongListTexts.h"
 #include "processor/TamoProcessor.h"
 
@@ -36,6 +38,13 @@ void TamoEditor::applySongs (const TamoApi::Result& result)
 
     songs = result.json;   // an answer that is not an array reads as no rows
     state = EditorState::connected;
+
+    // A take armed on a song or take the list no longer has is cancelled, and says so: it is
+    // not carried onto whatever the window falls back to.
+    if (const auto armed = processor.armedTake(); armed.takeId.isNotEmpty()
+                                                  && ! SongListTexts::hasTake (songs, armed.songId, armed.takeId))
+        processor.cancelArmedTake (RecordCardTexts::cancelledForGoneTake());
+
     songList.updateContent();
 
     const int rows = getNumRows();
@@ -121,9 +130,9 @@ void TamoEditor::selectSong (const juce::String& id)
     selectTake (preselected);
 
     // A song with takes was stored with its take, in one step (selectTake). A song without
-    // takes is stored with none: no take of another song stays with it.
+    // takes is stored with none: no take of another song stays with it, nor the armed take.
     if (! currentTake().isObject())
-        processor.setSelection (id, {});
+        processor.showSelection (id, {}, 0, false);
 
     if (tab == 1 && song.isObject() && id != lyricsVisit->songId)
         loadLyrics();
@@ -136,10 +145,14 @@ void TamoEditor::selectTake (int index)
     selectedTake = juce::jmax (0, index);
 
     // The take is stored with the song it belongs to, in one step: a state the host
-    // saves meanwhile never pairs one song with another song's take.
+    // saves meanwhile never pairs one song with another song's take. A take armed and not
+    // yet recording goes with what the window shows (or is cancelled, saying why).
+    const auto song = currentSong();
     const auto take = currentTake();
     if (take.isObject())
-        processor.setSelection (currentSong().getProperty ("id", {}).toString(), take.getProperty ("id", {}).toString());
+        processor.showSelection (song.getProperty ("id", {}).toString(), take.getProperty ("id", {}).toString(),
+                                 Records::integer (take.getProperty ("number", 0)),
+                                 song.getProperty ("access", {}).toString() == "view");
 
     rebuildFiles();
     updateRecordButton (processor.recordState.load());   // a song without takes has nothing to record onto

@@ -46,6 +46,12 @@ namespace SongListTexts
         return found;
     }
 
+    bool hasTake (const juce::var& songs, const juce::String& songId, const juce::String& takeId)
+    {
+        const int row = lastIndexWithId (songs, songId);
+        return row >= 0 && lastIndexWithId (songs[row].getProperty ("takes", {}), takeId) >= 0;
+    }
+
     juce::String studioPath (const juce::String& songId)
     {
         // Every byte but the unreserved ones is escaped; the launcher keeps escapes

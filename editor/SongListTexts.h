@@ -22,6 +22,10 @@ namespace SongListTexts
         when none does or `list` is not an array. */
     int lastIndexWithId (const juce::var& list, const juce::String& id);
 
+    /** Whether the list holds this take in this song, as the window finds them (the last
+        song with the id, the last take with the id in it). */
+    bool hasTake (const juce::var& songs, const juce::String& songId, const juce::String& takeId);
+
     /** The service's page of a song: "/song/" and the id as one escaped path segment,
         so an id's own "/", "?", "#" or blanks cannot change which page opens. */
     juce::String studioPath (const juce::String& songId);

@@ -99,6 +99,10 @@ public:
         cancelled; or a take that began to record). */
     juce::String cardMessage() const;
 
+    /** The record card's text: the message while it is the newest outcome; the take that
+        records or is being finished, named with its song; else the recorder's status. */
+    juce::String recordCardBody() const;
+
     // New take
     void setUpNewTake();
     void newTakeClicked();

@@ -1,6 +1,7 @@
 // The recorder: arming, the recording part of each block, following the DAW's timeline,
 // the recorder thread, and finishing and sending a take.
 #include "processor/TamoProcessor.h"
+#include "editor/RecordCardTexts.h"
 
 #include <cmath>
 
@@ -126,13 +127,68 @@ void TamoProcessor::arm (const juce::String& newSongId, const juce::String& newT
         armedSampleRate.store (rate);
         armedChannels.store (channels);
         recordState.store (armed);
-        setStatus ("Armed. Press play in your DAW and sing; stop the DAW to finish.");
+        setStatus (RecordCardTexts::armed (takeNumber));
     }
     else
     {
         recordState.store (failed);
         setStatus ("Couldn't start a recording file.");
     }
+}
+
+bool TamoProcessor::armSelection (const juce::String& shownSongId, const juce::String& shownTakeId, int takeNumber)
+{
+    // One step under the selection's lock, the file's making included: a state the host
+    // restores waits, and comes before (then the check sees it) or after (then it sees the
+    // armed take, and moves or cancels it).
+    const juce::ScopedLock sl (selectionLock);
+
+    if (songId.get() != shownSongId || takeId.get() != shownTakeId)
+    {
+        setStatus (RecordCardTexts::selectionChangedAtTheClick());
+        return false;
+    }
+
+    // A take start restored from a project may be anything: only a finite one is armed.
+    arm (shownSongId, shownTakeId, takeNumber, RecordCardTexts::safeTakeStart (takeStart.get()));
+    return true;
+}
+
+void TamoProcessor::showSelection (const juce::String& shownSongId, const juce::String& shownTakeId, int takeNumber,
+                                   bool listenOnly)
+{
+    const juce::ScopedLock sl (selectionLock);
+    songId.set (shownSongId);
+    takeId.set (shownTakeId);
+
+    if (recordState.load() != armed || (shownSongId == armedSongId && shownTakeId == armedTakeId))
+        return;
+
+    if (shownTakeId.isEmpty())
+    {
+        cancelArmedTake (RecordCardTexts::cancelledForNoTake());
+        return;
+    }
+
+    if (listenOnly)
+    {
+        cancelArmedTake (RecordCardTexts::cancelledForListenOnly());
+        return;
+    }
+
+    // The armed take moves onto the shown one; its file, rate and channels stay. Should the
+    // take begin right now, on the audio thread, it begins with the take shown from now on.
+    armedSongId = shownSongId;
+    armedTakeId = shownTakeId;
+    armedTakeNumber = takeNumber;
+    armedTakeStart.store (RecordCardTexts::safeTakeStart (takeStart.get()));
+    setStatus (RecordCardTexts::armed (takeNumber));
+}
+
+TamoProcessor::ArmedTake TamoProcessor::armedTake() const
+{
+    const juce::ScopedLock sl (selectionLock);
+    return { armedSongId, armedTakeId, armedTakeNumber };
 }
 
 void TamoProcessor::disarm()
@@ -153,7 +209,7 @@ bool TamoProcessor::dropRecording()
     }
     while (! recordState.compare_exchange_weak (previous, idle));
 
-    const bool cancelled = takeCancelledByRestore();
+    const bool cancelled = takeCancelledWhileArmed();
     closeWriter();
 
     // A recording that never started holds nothing; a stopped or failed one is the user's.
@@ -164,26 +220,29 @@ bool TamoProcessor::dropRecording()
     return true;
 }
 
-void TamoProcessor::cancelArmedTakeForRestore()
+bool TamoProcessor::cancelArmedTake (const juce::String& why)
 {
+    const juce::ScopedLock sl (selectionLock);
+
     // The same exchange the audio thread starts an armed take with: only one of us wins. Once
     // this one has, the take can no longer start; a take that started first runs on, with its
     // own take and start.
     auto expected = (int) armed;
 
     if (! recordState.compare_exchange_strong (expected, idle))
-        return;
+        return false;
 
-    cancelledByRestore.store (true);
-    setStatus ("Your DAW loaded another take, so the armed take was cancelled. Press Record again to record onto this one.");
+    cancelledWhileArmed.store (true);
+    setStatus (why);
+    return true;
 }
 
-bool TamoProcessor::takeCancelledByRestore()
+bool TamoProcessor::takeCancelledWhileArmed()
 {
     // The flag is set under this lock in the same step as the cancelling exchange: read under
     // it, a take the host has just cancelled is never taken for one that nobody cancelled.
     const juce::ScopedLock sl (selectionLock);
-    return cancelledByRestore.exchange (false);
+    return cancelledWhileArmed.exchange (false);
 }
 
 double TamoProcessor::getRecordedSeconds() const
@@ -318,10 +377,10 @@ void TamoProcessor::timerCallback()
 {
     const auto state = recordState.load();
 
-    if (cancelledByRestore.load() && takeCancelledByRestore())
+    if (cancelledWhileArmed.load() && takeCancelledWhileArmed())
     {
-        // A state the host restored cancelled the armed take, which never started: its file
-        // holds nothing. The status the restore left stays.
+        // A state the host restored, or the window, cancelled the armed take, which never
+        // started: its file holds nothing. The status the cancel left stays.
         closeWriter();
         recordingFile.deleteFile();
     }
@@ -333,7 +392,10 @@ void TamoProcessor::timerCallback()
     {
         // The host changed its rate or the track's channels before the take began: a file at
         // the old rate would play at the wrong speed, one with the old channels would lose a
-        // channel or send one as silence. The same take is armed anew, with the same start.
+        // channel or send one as silence. The same take is armed anew, with the same start,
+        // in one step under the selection's lock: a state the host restores meanwhile waits,
+        // and then finds the take armed (to move its start, or to cancel it).
+        const juce::ScopedLock sl (selectionLock);
         const auto song = armedSongId, take = armedTakeId;
         arm (song, take, armedTakeNumber, armedTakeStart.load());
     }

@@ -172,7 +172,7 @@ void TamoProcessor::setStateInformation (const void* data, int sizeInBytes)
         if (songId.get() == armedSongId && takeId.get() == armedTakeId)
             armedTakeStart.store (RecordCardTexts::safeTakeStart (takeStart.get()));
         else
-            cancelArmedTakeForRestore();
+            cancelArmedTake (RecordCardTexts::cancelledByRestore());
     }
 
     preferWav.set (static_cast<bool> (state.getProperty ("wav", true)));

@@ -57,7 +57,39 @@ public:
 
     //==============================================================================
     // Recorder
+    /** Arms this take as given, with this start, whatever is selected: the window arms
+        through armSelection, which ties the armed take to the selection. */
     void arm (const juce::String& songId, const juce::String& takeId, int takeNumber, double takeStart);
+
+    /** The record button's click: arms the take the window showed when clicked, numbered
+        takeNumber, with the selection's own start, but only while it is still the selection:
+        checked and armed in one step under selectionLock. False, with a status that says
+        so and nothing armed, when the selection changed meanwhile (a state the host
+        restored, a new take chosen while the window had not shown it yet); the window
+        shows the selection on its next tick. */
+    bool armSelection (const juce::String& shownSongId, const juce::String& shownTakeId, int takeNumber);
+
+    /** The song and take the window now shows (shownTakeId empty: a song without takes)
+        become the selection, in one step with the armed take: a take armed and not yet
+        recording follows them, armed anew onto the shown take with the selection's start,
+        or is cancelled with a status that says why when the shown song can't take a vocal
+        (listenOnly: shared to listen only) or has no take. A take that records, is being
+        finished or sent keeps its own take. */
+    void showSelection (const juce::String& shownSongId, const juce::String& shownTakeId, int takeNumber, bool listenOnly);
+
+    /** The take armed last: the one armed now, or the one recording, being finished or
+        sent. Empty ids when none was armed yet. */
+    struct ArmedTake
+    {
+        juce::String songId, takeId;
+        int number = 0;
+    };
+    ArmedTake armedTake() const;
+
+    /** Cancels the armed take, if one is armed and has not begun, with `why` as the status
+        (the tick removes its file). False when nothing armed was cancelled. */
+    bool cancelArmedTake (const juce::String& why);
+
     void disarm();
     double getRecordedSeconds() const;
     void setStatus (const juce::String& text);
@@ -86,7 +118,9 @@ public:
     LockedValue<bool> preferWav { selectionLock, true };
 
     /** A song and the take chosen in it, written as one step: a state saved meanwhile
-        never pairs one song with another song's take. */
+        never pairs one song with another song's take. The armed take stays as it is: this
+        is a choice the window shows later (a new take, once the list has it), and arms or
+        moves nothing until it does (showSelection). */
     void setSelection (const juce::String& newSongId, const juce::String& newTakeId);
 
     /** A take start the user typed: the selection's, and, while a take is armed and not
@@ -143,13 +177,10 @@ private:
     /** Ends whatever is armed, stopping or failed and returns to idle; false (and
         nothing changes) while a recording runs or is being sent. */
     bool dropRecording();
-    /** Host's thread, under selectionLock: a restored state names another take than the armed
-        one. The armed take is cancelled at once (the audio thread can no longer start it);
-        the tick closes and removes its file. */
-    void cancelArmedTakeForRestore();
-    /** Message thread: whether a restore cancelled the armed take since this was last asked,
-        leaving its writer and its never-started file for the message thread to remove. */
-    bool takeCancelledByRestore();
+    /** Message thread: whether the armed take was cancelled (by a restore on the host's
+        thread, or by the window) since this was last asked, leaving its writer and its
+        never-started file for the message thread to remove. */
+    bool takeCancelledWhileArmed();
     void onUploadAnswered (const TamoApi::Result& result, const juce::File& file, int takeNumber, juce::int64 offsetMs);
 
     // Whatever calls the processor back (its tick, the upload's answer) goes through this,
@@ -176,18 +207,18 @@ private:
     juce::CriticalSection writerLock;
     std::atomic<RecordingWriter*> activeWriter { nullptr };
     juce::File recordingFile;
-    // The armed take: written by arming on the message thread under selectionLock, together
-    // with the state's move to armed, so a state the host restores (under the same lock)
-    // sees a whole armed take or none.
+    // The armed take: written on the message thread under selectionLock, by arming together
+    // with the state's move to armed, and by the selection it follows while armed, so a state
+    // the host restores (under the same lock) sees a whole armed take or none.
     juce::String armedSongId;
     juce::String armedTakeId;
     int armedTakeNumber = 0;
     // Written by arming, and while armed by setTakeStart and a restored state naming the
     // armed take (under selectionLock, as the selection's start); read by the message thread.
     std::atomic<double> armedTakeStart { 0.0 };
-    // Set under selectionLock when a restored state cancelled the armed take; taken back by
-    // the message thread (under the same lock), which then removes the take's file.
-    std::atomic<bool> cancelledByRestore { false };
+    // Set under selectionLock when a restored state or the window cancelled the armed take;
+    // taken back by the message thread (under the same lock), which then removes its file.
+    std::atomic<bool> cancelledWhileArmed { false };
     mutable juce::CriticalSection statusLock;
     juce::String statusText;
     std::atomic<int> statusReports { 0 };

@@ -140,3 +140,22 @@ TEST (NewTakeHints, StyleAndVoiceFromTheControls)
         EXPECT_LE (request.hints.size(), 3);
     }
 }
+
+TEST (RecordCardTexts, TheArmedAndTheRunningTakeAreNamedWhenTheyCanBe)
+{
+    const auto quoted = [] (const char* title)
+    {
+        return juce::String::fromUTF8 ("\xe2\x80\x9c") + title + juce::String::fromUTF8 ("\xe2\x80\x9d");
+    };
+
+    EXPECT_EQ (RecordCardTexts::armed (2), "Armed on take 2. Press play in your DAW and sing; stop the DAW to finish.");
+    EXPECT_EQ (RecordCardTexts::armed (0), "Armed. Press play in your DAW and sing; stop the DAW to finish.");   // no number in the list
+
+    EXPECT_EQ (RecordCardTexts::takeThatRuns (1, "Night Drive"),
+               "Recording onto take 1 of " + quoted ("Night Drive") + ". Stop your DAW to finish.");
+    EXPECT_EQ (RecordCardTexts::takeThatRuns (1, "Night Drive", true),
+               "Finishing the recording of take 1 of " + quoted ("Night Drive") + ellipsis());
+    // A song the list no longer has, a take without a number.
+    EXPECT_EQ (RecordCardTexts::takeThatRuns (3, {}), "Recording onto take 3. Stop your DAW to finish.");
+    EXPECT_EQ (RecordCardTexts::takeThatRuns (0, {}), "Recording onto the armed take. Stop your DAW to finish.");
+}

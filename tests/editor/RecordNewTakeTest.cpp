@@ -46,14 +46,14 @@ namespace
     struct Rig : EditorRig
     {
         std::mutex lock;
-        std::string songsBody = songsBefore;
+        std::string songsBody;
         int songsDelayMs = 0;
         bool songsDown = false;
         MovingPlayHead playHead;
         juce::AudioBuffer<float> block { 2, 512 };
         juce::MidiBuffer midi;
 
-        Rig() : EditorRig ("tok")
+        explicit Rig (const std::string& firstSongs = songsBefore) : EditorRig ("tok"), songsBody (firstSongs)
         {
             serveAccount();
             service.on ("GET", "/api/desktop/songs", [this] (const FakeService::Request&)
@@ -156,6 +156,13 @@ namespace
     };
 
     juce::String ellipsis() { return juce::String::fromUTF8 ("\xe2\x80\xa6"); }
+
+    /** The card while a take records: the take that runs, with its song's title. */
+    juce::String recordingOnto (int take, const juce::String& title)
+    {
+        return "Recording onto take " + juce::String (take) + " of " + juce::String::fromUTF8 ("\xe2\x80\x9c") + title
+               + juce::String::fromUTF8 ("\xe2\x80\x9d") + ". Stop your DAW to finish.";
+    }
 }
 
 //==============================================================================
@@ -203,7 +210,7 @@ TEST (RecordCard, ArmRecordAndSendWithTheOffsetTypedIntoTheField)
     rig.click (editor.recordButton);
     ASSERT_EQ (rig.recordState(), TamoProcessor::armed);
     EXPECT_TRUE (rig.buttonShows (TamoProcessor::armed));
-    EXPECT_TRUE (rig.cardShows ("Armed. Press play in your DAW and sing; stop the DAW to finish."));
+    EXPECT_TRUE (rig.cardShows ("Armed on take 1. Press play in your DAW and sing; stop the DAW to finish."));
     const auto file = RecorderProbe::recordingFile (*rig.processor);
     EXPECT_TRUE (file.existsAsFile());
 
@@ -234,10 +241,13 @@ TEST (RecordCard, ASecondClickCancelsWhateverSongIsSelectedNow)
     ASSERT_EQ (rig.recordState(), TamoProcessor::armed);
     const auto file = RecorderProbe::recordingFile (*rig.processor);
 
-    rig.select ("s4");   // a song without takes
+    rig.select ("s3");   // the armed take goes with the window, onto take 3 of Harbour
+    ASSERT_EQ (rig.recordState(), TamoProcessor::armed);
     rig.click (editor.recordButton);
     EXPECT_EQ (rig.recordState(), TamoProcessor::idle);
     EXPECT_FALSE (file.exists());
+
+    rig.select ("s4");   // a song without takes
 
     // With no take to record onto, the button is disabled, and a click does nothing and says nothing.
     EXPECT_TRUE (MessagePump::until ([&]
@@ -296,7 +306,7 @@ TEST (RecordCard, AViewOnlySongIsRefusedUntilAnotherSongIsArmed)
     rig.click (editor.recordButton);
     EXPECT_EQ (rig.recordState(), TamoProcessor::armed);
     EXPECT_TRUE (rig.buttonShows (TamoProcessor::armed));
-    EXPECT_TRUE (rig.cardShows ("Armed. Press play in your DAW and sing; stop the DAW to finish."));
+    EXPECT_TRUE (rig.cardShows ("Armed on take 3. Press play in your DAW and sing; stop the DAW to finish."));
 
     rig.click (editor.recordButton);
     EXPECT_EQ (rig.recordState(), TamoProcessor::idle);
@@ -313,6 +323,8 @@ TEST (RecordCard, AFailedUploadShowsInTheCardAfterANewTakesMessage)
     rig.click (editor.newTakeButton);
     ASSERT_TRUE (MessagePump::until ([&] { return editor.message == NewTakeHints::ready(); }, 10000));
 
+    // Recorded onto the new take once the window shows it.
+    ASSERT_TRUE (MessagePump::until ([&] { return editor.currentTake().getProperty ("id", {}).toString() == "t2"; }, 5000));
     rig.click (editor.recordButton);
     ASSERT_EQ (rig.recordState(), TamoProcessor::armed);
     const auto file = RecorderProbe::recordingFile (*rig.processor);
@@ -405,7 +417,7 @@ namespace
             ASSERT_TRUE (rig.cardShows (NewTakeHints::progress()));
             rig.play (1.5);
             ASSERT_EQ (rig.recordState(), TamoProcessor::recording);
-            EXPECT_TRUE (rig.cardShows (rig.processor->getStatus()));
+            EXPECT_TRUE (rig.cardShows (recordingOnto (1, "Night Drive")));
         }
         else
         {
@@ -448,7 +460,8 @@ namespace
 
         // A window opened anew shows the recorder: the message was the old window's.
         const bool reopened = row.meanwhile == Meanwhile::reopened;
-        EXPECT_TRUE (rig.cardShows (reopened ? rig.processor->getStatus() : firstText));
+        const auto recorderNow = when == When::recording ? recordingOnto (1, "Night Drive") : rig.processor->getStatus();
+        EXPECT_TRUE (rig.cardShows (reopened ? recorderNow : firstText));
 
         // The second outcome is the newest.
         if (when == When::recording)
@@ -547,7 +560,7 @@ TEST (RecordCard, TheRecordersNewsTakesTheCardWhateverTheTicksSaw)
     };
 
     const juce::String noFile = "Couldn't start a recording file.";
-    const juce::String armed = "Armed. Press play in your DAW and sing; stop the DAW to finish.";
+    const juce::String armed = "Armed on take 1. Press play in your DAW and sing; stop the DAW to finish.";
     const auto armingFailed = [&]
     {
         rig.processor->recordState.store (TamoProcessor::failed);
@@ -559,7 +572,8 @@ TEST (RecordCard, TheRecordersNewsTakesTheCardWhateverTheTicksSaw)
         { "the same text again", armingFailed, [&] { rig.processor->setStatus (noFile); }, noFile },
         { "two statuses within a tick, ending where they began", armingFailed,
           [&] { rig.processor->setStatus (armed); rig.processor->setStatus (noFile); }, noFile },
-        { "a take began to record", [&] { rig.click (editor.recordButton); }, [&] { rig.play (0.5); }, armed },
+        { "a take began to record", [&] { rig.click (editor.recordButton); }, [&] { rig.play (0.5); },
+          recordingOnto (1, "Night Drive") },
     };
 
     for (const auto& c : cases)
@@ -771,6 +785,250 @@ TEST (RecordCard, ARestoreNamingAnotherTakeCancelsTheArmedOneAndTheWindowSaysSo)
     EXPECT_EQ (uploads[0].part ("song")->content, "s3");
     EXPECT_EQ (uploads[0].part ("track")->content, "t7");
     EXPECT_EQ (uploads[0].part ("offsetMs")->content, "6993");   // (10 s + 140 blocks of 512) - 4.5 s
+}
+
+namespace
+{
+    /** The host restores a project's state naming this song and take, on its own thread's
+        behalf (here the test's), while the window is open. */
+    void restoreState (Rig& rig, const juce::String& song, const juce::String& take, double start)
+    {
+        juce::ValueTree project ("TAMO");
+        project.setProperty ("song", song, nullptr);
+        project.setProperty ("track", take, nullptr);
+        project.setProperty ("takeStart", start, nullptr);
+        project.setProperty ("wav", true, nullptr);
+        juce::MemoryOutputStream blob;
+        project.writeToStream (blob);
+        rig.processor->setStateInformation (blob.getData(), (int) blob.getDataSize());
+    }
+
+    juce::String shownTake (const TamoEditor& editor)
+    {
+        return editor.currentSong().getProperty ("id", {}).toString() + "/" + editor.currentTake().getProperty ("id", {}).toString();
+    }
+
+    /** The DAW plays 1.5 s from `from` and stops; then the window's ticks finish what was
+        recorded. */
+    void singAt (Rig& rig, double from)
+    {
+        rig.playHead.time = from;
+        rig.play (1.5);
+        rig.stopTransport();
+        MessagePump::until ([&] { return rig.recordState() == TamoProcessor::idle || rig.recordState() == TamoProcessor::failed; }, 10000);
+        MessagePump::run (200);
+    }
+
+    /** The vocals the service received, each as song/track@offsetMs. */
+    juce::StringArray vocalsSent (const Rig& rig)
+    {
+        juce::StringArray sent;
+        for (auto& r : rig.requestsTo ("POST", "/api/desktop/vocal"))
+            sent.add (juce::String (r.part ("song")->content) + "/" + r.part ("track")->content + "@" + r.part ("offsetMs")->content);
+        return sent;
+    }
+
+    // The list with take 2 of Night Drive, and the lists a Refresh may bring without the
+    // armed song, or without its take.
+    const std::string songsWithoutNightDrive = R"([
+        {"id": "s3", "title": "Harbour", "genre": "Rock", "access": "owner",
+         "takes": [{"id": "t7", "number": 3, "files": [{"kind": "mix", "name": "Mix", "file": "f7"}]}]},
+        {"id": "s4", "title": "Empty", "genre": "Jazz", "access": "owner", "takes": []}])";
+
+    const std::string songsWithoutTake1 = R"([
+        {"id": "s1", "title": "Night Drive", "genre": "Pop", "access": "owner",
+         "takes": [{"id": "t2", "number": 2, "bpm": 96, "files": [{"kind": "mix", "name": "Mix", "file": "f2"}]}]},
+        {"id": "s3", "title": "Harbour", "genre": "Rock", "access": "owner",
+         "takes": [{"id": "t7", "number": 3, "files": [{"kind": "mix", "name": "Mix", "file": "f7"}]}]}])";
+}
+
+// The user clicks Record just after the host restored a state (an undo, a preset) naming
+// another take at another start, before the window has followed it: before its next tick, or
+// while it fetches the list again for a take it doesn't have yet. The click arms nothing and
+// the card says so; the window moves to the restored take, and the next click records onto
+// that take, placed by its own start.
+TEST (RecordCard, AClickJustAfterARestoreArmsNothingUntilTheWindowShowsTheRestoredTake)
+{
+    struct Case { const char* what; const char* song; const char* take; int number; bool listFetchedAgain; };
+    const Case cases[] = {
+        { "before the window's next tick", "s3", "t7", 3, false },
+        { "while the window fetches the list again", "s1", "t2", 2, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Rig rig;
+        auto& editor = *rig.editor;
+        ASSERT_EQ (shownTake (editor), "s1/t1");
+        ASSERT_EQ (editor.offsetLabel.getText(), "0.00");
+
+        if (c.listFetchedAgain)
+        {
+            const auto loads = rig.service.count ("GET", "/api/desktop/songs");
+            rig.nextSongs (songsAfter, 1500);   // a slow service
+            restoreState (rig, c.song, c.take, 4.5);
+            ASSERT_TRUE (MessagePump::until ([&] { return rig.service.count ("GET", "/api/desktop/songs") > loads; }));
+            ASSERT_EQ (shownTake (editor), "s1/t1");
+            rig.click (editor.recordButton);
+        }
+        else
+        {
+            restoreState (rig, c.song, c.take, 4.5);
+            editor.recordClicked();   // handled before the window's next tick
+        }
+
+        EXPECT_EQ (rig.recordState(), TamoProcessor::idle);
+        EXPECT_TRUE (rig.cardShows ("The take changed just as you pressed Record, so nothing was armed. "
+                                    "Press Record again to record onto the take shown."));
+
+        // The DAW plays: nothing records, nothing is sent.
+        singAt (rig, 10.0);
+        EXPECT_TRUE (vocalsSent (rig).isEmpty()) << vocalsSent (rig).joinIntoString (", ");
+
+        // The window shows the restored take with its start; Record now records onto it.
+        ASSERT_TRUE (MessagePump::until ([&] { return shownTake (editor) == juce::String (c.song) + "/" + c.take; }, 5000));
+        ASSERT_TRUE (MessagePump::until ([&] { return editor.offsetLabel.getText() == "4.50"; }, 1000));
+        rig.click (editor.recordButton);
+        ASSERT_EQ (rig.recordState(), TamoProcessor::armed);
+        EXPECT_TRUE (rig.cardShows ("Armed on take " + juce::String (c.number) + ". Press play in your DAW and sing; stop the DAW to finish."));
+
+        singAt (rig, 10.0);
+        EXPECT_EQ (vocalsSent (rig).joinIntoString (", "), juce::String (c.song) + "/" + c.take + "@5500");
+    }
+}
+
+// While a take is armed, whatever moves the window to another song or take moves the armed
+// take with it, onto the take shown, with the selection's start: the card names it, and the
+// vocal goes there. A song that can't take a vocal, or a list that no longer has the armed
+// take, cancels it instead, and the card says why. Clicking while armed still cancels.
+TEST (RecordCard, TheArmedTakeIsTheTakeTheWindowShows)
+{
+    const auto armedOn = [] (int n) { return "Armed on take " + juce::String (n) + ". Press play in your DAW and sing; stop the DAW to finish."; };
+
+    const auto refreshWith = [] (Rig& rig, const std::string& list)
+    {
+        const auto loads = rig.service.count ("GET", "/api/desktop/songs");
+        rig.nextSongs (list);
+        rig.click (rig.editor->refreshButton);
+        ASSERT_TRUE (MessagePump::until ([&] { return rig.service.count ("GET", "/api/desktop/songs") > loads; }));
+        MessagePump::run (200);
+    };
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (Rig&)> change;
+        juce::String shown;   // what the window shows after the change
+        juce::String card;    // what the card says then
+        juce::String sent;    // song/track@offsetMs; empty: nothing is sent
+        bool firstSongs = false;   // the list without take 2 at first
+    };
+
+    const Case cases[] = {
+        { "a take picked in the take box", [] (Rig& r) { r.editor->takeBox.setSelectedItemIndex (1, juce::sendNotificationSync); },
+          "s1/t2", armedOn (2), "s1/t2@3000" },
+        { "another song picked", [] (Rig& r) { r.editor->songList.selectRow (2); },
+          "s3/t7", armedOn (3), "s3/t7@3000" },
+        { "a new take's answer", [] (Rig& r)
+          {
+              r.service.on ("POST", "/api/audio", FakeService::json (200, R"({"id": "t2"})"));
+              r.nextSongs (songsAfter);
+              r.click (r.editor->newTakeButton);
+              ASSERT_TRUE (MessagePump::until ([&] { return shownTake (*r.editor) == "s1/t2"; }, 5000));
+          },
+          "s1/t2", armedOn (2), "s1/t2@3000", true },
+        { "the list loaded again with the armed take", [&] (Rig& r) { refreshWith (r, songsAfter); },
+          "s1/t1", armedOn (1), "s1/t1@3000" },
+        { "a song shared to listen only", [] (Rig& r) { r.editor->songList.selectRow (1); },
+          "s2/t5", "This song is shared with you to listen only, so the armed take was cancelled.", {} },
+        { "a song without takes", [] (Rig& r) { r.editor->songList.selectRow (3); },
+          "s4/", "This song has no take to record onto, so the armed take was cancelled.", {} },
+        { "a Refresh without the armed song", [&] (Rig& r) { refreshWith (r, songsWithoutNightDrive); },
+          "s3/t7", "The armed take is no longer in your song list, so it was cancelled.", {} },
+        { "a Refresh without the armed take", [&] (Rig& r) { refreshWith (r, songsWithoutTake1); },
+          "s1/t2", "The armed take is no longer in your song list, so it was cancelled.", {} },
+        { "a restore naming another take", [] (Rig& r)
+          {
+              restoreState (r, "s3", "t7", 2.0);
+              ASSERT_TRUE (MessagePump::until ([&] { return shownTake (*r.editor) == "s3/t7"; }, 5000));
+          },
+          "s3/t7", "Your DAW loaded another take, so the armed take was cancelled. Press Record again to record onto this one.", {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Rig rig (c.firstSongs ? songsBefore : songsAfter);
+        auto& editor = *rig.editor;
+        editor.offsetLabel.setText ("2", juce::sendNotificationSync);
+        rig.click (editor.recordButton);
+        ASSERT_EQ (rig.recordState(), TamoProcessor::armed);
+        EXPECT_TRUE (rig.cardShows (armedOn (1)));
+        const auto armedFile = RecorderProbe::recordingFile (*rig.processor);
+
+        c.change (rig);
+        EXPECT_EQ (shownTake (editor), c.shown);
+        EXPECT_EQ (rig.recordState(), c.sent.isEmpty() ? TamoProcessor::idle : TamoProcessor::armed);
+        EXPECT_TRUE (MessagePump::until ([&]
+        {
+            return editor.recordButton.getButtonText() == RecordCardTexts::recordButton (rig.recordState()).text;
+        }));
+        EXPECT_TRUE (rig.cardShows (c.card));
+
+        if (c.sent.isEmpty())
+        {
+            EXPECT_TRUE (MessagePump::until ([&] { return ! armedFile.exists(); }, 1000));
+        }
+
+        singAt (rig, 5.0);
+        EXPECT_EQ (vocalsSent (rig).joinIntoString (", "), c.sent);
+    }
+
+    // Armed, then another song picked: the click cancels the armed take.
+    Rig rig (songsAfter);
+    rig.click (rig.editor->recordButton);
+    rig.editor->songList.selectRow (2);
+    ASSERT_EQ (rig.recordState(), TamoProcessor::armed);
+    rig.click (rig.editor->recordButton);
+    EXPECT_EQ (rig.recordState(), TamoProcessor::idle);
+    singAt (rig, 5.0);
+    EXPECT_TRUE (vocalsSent (rig).isEmpty());
+}
+
+// Once the take records, is finished or sent, the window may move to any song or take: the
+// take keeps its song, take and start, and the card names the take that runs, not the one
+// shown.
+TEST (RecordCard, ATakeThatRunsKeepsItsTakeAndTheCardNamesIt)
+{
+    Rig rig (songsAfter);
+    auto& editor = *rig.editor;
+    editor.offsetLabel.setText ("2", juce::sendNotificationSync);
+    rig.click (editor.recordButton);
+    ASSERT_EQ (rig.recordState(), TamoProcessor::armed);
+
+    rig.playHead.time = 5.0;
+    rig.play (1.0);
+    ASSERT_EQ (rig.recordState(), TamoProcessor::recording);
+    const auto recordingNightDrive = recordingOnto (1, "Night Drive");
+    EXPECT_TRUE (rig.cardShows (recordingNightDrive));
+
+    editor.takeBox.setSelectedItemIndex (1, juce::sendNotificationSync);
+    EXPECT_EQ (shownTake (editor), "s1/t2");
+    EXPECT_TRUE (rig.cardShows (recordingNightDrive));
+    editor.songList.selectRow (2);
+    EXPECT_EQ (shownTake (editor), "s3/t7");
+    EXPECT_TRUE (rig.cardShows (recordingNightDrive));
+    EXPECT_TRUE (rig.buttonShows (TamoProcessor::recording));
+
+    rig.play (0.5);
+    rig.stopTransport();
+    EXPECT_TRUE (rig.cardShows ("Finishing the recording of take 1 of " + juce::String::fromUTF8 ("\xe2\x80\x9c") + "Night Drive"
+                                + juce::String::fromUTF8 ("\xe2\x80\x9d") + ellipsis()));
+    ASSERT_TRUE (MessagePump::until ([&] { return rig.recordState() == TamoProcessor::idle; }, 10000));
+    EXPECT_EQ (vocalsSent (rig).joinIntoString (", "), "s1/t1@3000");
+    EXPECT_TRUE (rig.cardShows ("Your vocal is on take 1 in TAMO, starting at 3.00 s. Open the studio to mix it."));
+    EXPECT_EQ (shownTake (editor), "s3/t7");
 }
 
 TEST (RecordCard, ATakeStartRestoredFromAProjectIsArmedOnlyWhenFinite)

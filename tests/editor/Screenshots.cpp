@@ -254,9 +254,12 @@ int main (int argc, char** argv)
         auto& editor = rig.open();
         rig.waitFor (EditorState::connected);
 
+        // Armed for real, so that the card names the take that records.
+        editor.recordClicked();
+
         const std::pair<int, const char*> states[] = {
-            { TamoProcessor::armed, "Armed. Press play in your DAW and sing; stop the DAW to finish." },
-            { TamoProcessor::recording, "Armed. Press play in your DAW and sing; stop the DAW to finish." },
+            { TamoProcessor::armed, "Armed on take 1. Press play in your DAW and sing; stop the DAW to finish." },
+            { TamoProcessor::recording, "Armed on take 1. Press play in your DAW and sing; stop the DAW to finish." },
             { TamoProcessor::sending, "Sending 12.4 s of vocal to take 1\xe2\x80\xa6" },
             { TamoProcessor::idle, "Your vocal is on take 1 in TAMO, starting at 3.77 s. Open the studio to mix it." },
             { TamoProcessor::failed, "Upload failed. Your recording was kept at /tmp/TAMO vocal 2026-12-12 18.02.33.wav" } };
@@ -311,7 +314,7 @@ int main (int argc, char** argv)
 
         // A new take ready while a take records: the window's message over the recorder's status.
         rig.processor->recordState.store (TamoProcessor::recording);
-        rig.processor->setStatus ("Armed. Press play in your DAW and sing; stop the DAW to finish.");
+        rig.processor->setStatus ("Armed on take 1. Press play in your DAW and sing; stop the DAW to finish.");
         editor.setMessage (NewTakeHints::ready());
         MessagePump::run (250);
         ok &= save (rig, folder, "record-card-new-take-while-recording");
@@ -321,6 +324,44 @@ int main (int argc, char** argv)
         rig.processor->setStatus ("Upload failed. Your recording was kept at /tmp/TAMO vocal 2026-12-12 18.02.33.wav");
         MessagePump::run (250);
         ok &= save (rig, folder, "record-card-failed-after-new-take");
+        rig.processor->disarm();   // the armed take's file goes
+    }
+    {
+        // The armed take goes with the take the window shows: armed on take 1, the user picks
+        // take 2, then a song shared to listen only, which cancels it. A take that records
+        // keeps its take while the window moves on, and the card names it.
+        EditorRig rig ("tok");
+        rig.serveAccount();
+        rig.service.on ("GET", "/api/desktop/songs", FakeService::json (200, R"([
+            {"id": "s1", "title": "Night Drive", "genre": "Pop", "access": "owner",
+             "takes": [{"id": "t1", "number": 1, "bpm": 120, "key": "A minor",
+                        "files": [{"kind": "mix", "name": "Mix", "file": "f1"}]},
+                       {"id": "t2", "number": 2, "bpm": 96,
+                        "files": [{"kind": "mix", "name": "Mix", "file": "f2"}]}]},
+            {"id": "s2", "title": "Paper Moon", "genre": "Folk", "access": "view",
+             "takes": [{"id": "t5", "number": 4, "files": [{"kind": "mix", "name": "Mix", "file": "f5"}]}]}])"));
+        auto& editor = rig.open();
+        rig.waitFor (EditorState::connected);
+
+        editor.recordClicked();
+        editor.takeBox.setSelectedItemIndex (1, juce::sendNotificationSync);
+        MessagePump::run (250);
+        ok &= save (rig, folder, "record-card-armed-after-take-change");
+
+        editor.songList.selectRow (1);
+        MessagePump::run (250);
+        ok &= save (rig, folder, "record-card-cancelled-listen-only");
+
+        editor.songList.selectRow (0);
+        editor.takeBox.setSelectedItemIndex (1, juce::sendNotificationSync);
+        editor.recordClicked();
+        rig.processor->recordState.store (TamoProcessor::recording);   // as the audio thread starts it
+        editor.takeBox.setSelectedItemIndex (0, juce::sendNotificationSync);
+        MessagePump::run (250);
+        ok &= save (rig, folder, "record-card-recording-another-take-shown");
+
+        rig.processor->recordState.store (TamoProcessor::armed);
+        rig.processor->disarm();
     }
     {
         // The score card on its own in four states: no score, a score, a stale score being

@@ -130,7 +130,11 @@ namespace
     // that holds a whole test take, so no block is dropped however slowly the writer runs.
     constexpr int roomyBlock = 1 << 17;
 
-    const juce::String armedText = "Armed. Press play in your DAW and sing; stop the DAW to finish.";
+    /** The status of a take armed, naming its number. */
+    juce::String armedText (int takeNumber)
+    {
+        return "Armed on take " + juce::String (takeNumber) + ". Press play in your DAW and sing; stop the DAW to finish.";
+    }
 
     juce::String ellipsis() { return juce::String::fromUTF8 ("\xe2\x80\xa6"); }
 
@@ -306,7 +310,7 @@ TEST (Recorder, RecordsWhileTheHostPlaysAndSendsTheTake)
     rig.arm (2.0, 3);
 
     EXPECT_EQ (rig.state(), TamoProcessor::armed);
-    EXPECT_EQ (rig.processor->getStatus(), armedText);
+    EXPECT_EQ (rig.processor->getStatus(), armedText (3));
     const auto file = rig.file();
     EXPECT_TRUE (file.existsAsFile());
     EXPECT_EQ (file.getParentDirectory(), rig.home.tempFolder());
@@ -812,19 +816,19 @@ TEST (Recorder, ArmAndDisarmFromEveryState)
 
     struct Case { From from; Action action; int state; juce::String status; FirstFile first; };
     const Case cases[] = {
-        { fromIdle,         doArm,    TamoProcessor::armed,     armedText,   none },
+        { fromIdle,         doArm,    TamoProcessor::armed,     armedText (7),   none },
         { fromIdle,         doDisarm, TamoProcessor::idle,      "",          none },
-        { fromArmed,        doArm,    TamoProcessor::armed,     armedText,   replaced },
+        { fromArmed,        doArm,    TamoProcessor::armed,     armedText (7),   replaced },
         { fromArmed,        doDisarm, TamoProcessor::idle,      "",          deleted },
-        { fromRecording,    doArm,    TamoProcessor::recording, armedText,   kept },
-        { fromRecording,    doDisarm, TamoProcessor::recording, armedText,   kept },
-        { fromStopping,     doArm,    TamoProcessor::armed,     armedText,   kept },
+        { fromRecording,    doArm,    TamoProcessor::recording, armedText (7),   kept },
+        { fromRecording,    doDisarm, TamoProcessor::recording, armedText (7),   kept },
+        { fromStopping,     doArm,    TamoProcessor::armed,     armedText (7),   kept },
         { fromStopping,     doDisarm, TamoProcessor::idle,      "",          kept },
         { fromSending,      doArm,    TamoProcessor::sending,   sendingText, kept },
         { fromSending,      doDisarm, TamoProcessor::sending,   sendingText, kept },
-        { fromFailedArm,    doArm,    TamoProcessor::armed,     armedText,   none },
+        { fromFailedArm,    doArm,    TamoProcessor::armed,     armedText (7),   none },
         { fromFailedArm,    doDisarm, TamoProcessor::idle,      "",          none },
-        { fromFailedUpload, doArm,    TamoProcessor::armed,     armedText,   kept },
+        { fromFailedUpload, doArm,    TamoProcessor::armed,     armedText (7),   kept },
         { fromFailedUpload, doDisarm, TamoProcessor::idle,      "",          kept },
     };
 
@@ -1237,7 +1241,7 @@ TEST (Recorder, ATakeNeverMixesTwoRates)
         rig.rate = 96000.0;
         ASSERT_TRUE (MessagePump::until ([&] { return RecorderProbe::armedSampleRate (*rig.processor) == 96000.0; }, 5000));
         EXPECT_EQ (rig.state(), TamoProcessor::armed);
-        EXPECT_EQ (rig.processor->getStatus(), armedText);
+        EXPECT_EQ (rig.processor->getStatus(), armedText (4));
         EXPECT_EQ (rig.home.tempFolder().findChildFiles (juce::File::findFiles, false, "TAMO vocal*").size(), 1);
 
         rig.fed = 0;
@@ -1383,7 +1387,7 @@ TEST (Recorder, AChannelChangeWhileArmedArmsTheSameTakeAnewWithTheTracksChannels
 
         setTrackChannels (rig, c.playedWith, c.playedRate);
         EXPECT_EQ (rig.state(), TamoProcessor::armed);
-        EXPECT_EQ (rig.processor->getStatus(), armedText);
+        EXPECT_EQ (rig.processor->getStatus(), armedText (4));
 
         const auto first = playUntilTheTakeRuns (rig, c.playedWith);
         ASSERT_GE (first, 0);
@@ -1496,6 +1500,49 @@ TEST (Recorder, ARestoreWhileArmedNeverSendsATakePlacedByAnothersStart)
         EXPECT_TRUE (holdsSignal (rig.uploadedWav(), 48000));
         EXPECT_EQ (rig.upload()->part ("song")->content, c.song.toStdString());
         EXPECT_EQ (rig.upload()->part ("track")->content, c.take.toStdString());
+    }
+}
+
+TEST (Recorder, ARestoreWhileTheTakeIsArmedAnewForANewRateFindsItArmed)
+{
+    // The host changes its rate after the take was armed, then restores a state naming another
+    // take on its own thread just as the tick arms the take anew for that rate. The restore
+    // finds the take armed whenever it comes, and cancels it: the take armed anew is never the
+    // one the restore left behind, and nothing is sent.
+    for (int round = 0; round < 12; ++round)
+    {
+        SCOPED_TRACE (round);
+        Rig rig;
+        rig.processor->setSelection ("song-1", "take-9");
+        rig.arm (1.0, 1);
+
+        std::atomic<bool> restored { false };
+        std::thread host ([&]
+        {
+            // The restore comes as soon as the armed take is let go to be armed anew.
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+            while (rig.state() == TamoProcessor::armed && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::yield();
+
+            restore (*rig.processor, stateNaming ("song-2", "take-3", 7.0));
+            restored.store (true);
+        });
+
+        rig.processor->prepareToPlay (44100.0, roomyBlock);
+        rig.rate = 44100.0;
+        MessagePump::until ([&] { return restored.load(); }, 6000);
+        host.join();
+        MessagePump::run (250);
+
+        EXPECT_EQ (rig.state(), TamoProcessor::idle);
+        EXPECT_EQ (rig.processor->getStatus(), cancelledByRestoreText);
+
+        rig.fed = 0;
+        rig.play (44100);
+        rig.stop();
+        MessagePump::run (250);
+        EXPECT_FALSE (rig.upload().has_value());
+        EXPECT_EQ (rig.home.tempFolder().findChildFiles (juce::File::findFiles, false, "TAMO vocal*").size(), 0);
     }
 }
 
@@ -1934,7 +1981,7 @@ TEST (Recorder, ARestoreRacingTheFirstPlayingBlockEitherCancelsTheTakeOrLeavesIt
         {
             ++started;
             EXPECT_EQ (processor.armedTakeStartSeconds(), 0.0);
-            EXPECT_EQ (processor.getStatus(), armedText);
+            EXPECT_EQ (processor.getStatus(), armedText (1));
 
             playHead.playing.store (false);
             while (processor.recordState.load() != TamoProcessor::stopping)

@@ -32,6 +32,7 @@ TEST (SelectionLock, StateSaveAndRestoreRaceTheWindowsWrites)
     std::atomic<bool> stop { false };
     std::atomic<int> saves { 0 };
     std::atomic<int> incoherent { 0 };
+    std::atomic<int> armedElsewhere { 0 };
     juce::String firstIncoherent;
 
     std::thread host ([&]
@@ -53,12 +54,22 @@ TEST (SelectionLock, StateSaveAndRestoreRaceTheWindowsWrites)
 
             if (saves.load() % 8 == 0)
                 rig.processor->setStateInformation (restorable.getData(), (int) restorable.getSize());
+
+            // A take armed is always the one selected, which the window shows.
+            const juce::ScopedLock sl (rig.processor->selectionLock);
+            const auto armed = rig.processor->armedTake();
+
+            if (rig.processor->recordState.load() == TamoProcessor::armed
+                && (armed.songId != rig.processor->songId.get() || armed.takeId != rig.processor->takeId.get()))
+                ++armedElsewhere;
         }
     });
 
     // The window's own writes: songs chosen in the list, takes in the take box, the take's
-    // start typed into its field, the file format; drafts kept and saved away.
+    // start typed into its field, the file format, Record clicked (arming or cancelling the
+    // take shown); drafts kept and saved away.
     const juce::StringArray songs { "a", "b", "c" };
+    int armings = 0;
 
     for (int i = 0; i < 3000; ++i)
     {
@@ -73,6 +84,12 @@ TEST (SelectionLock, StateSaveAndRestoreRaceTheWindowsWrites)
         if (i % 11 == 0)
             editor.chooseFormat (i % 2 == 0);
 
+        if (i % 13 == 0)
+        {
+            editor.recordClicked();
+            armings += rig.processor->recordState.load() == TamoProcessor::armed ? 1 : 0;
+        }
+
         rig.processor->lyricsDrafts.set ("Song-" + juce::String (i % 7), "draft " + juce::String (i), i);
         rig.processor->lyricsDrafts.removeIfText ("song-" + juce::String ((i + 3) % 7), "draft " + juce::String (i - 4));
         (void) rig.processor->lyricsDrafts.get ("SONG-1");
@@ -82,6 +99,9 @@ TEST (SelectionLock, StateSaveAndRestoreRaceTheWindowsWrites)
     host.join();
     EXPECT_GT (saves.load(), 0);
     EXPECT_EQ (incoherent.load(), 0) << "first seen: " << firstIncoherent;
+    EXPECT_GT (armings, 0);
+    EXPECT_EQ (armedElsewhere.load(), 0);
+    rig.processor->disarm();
 }
 
 TEST (SelectionLock, DraftsByCaseInsensitiveSongWithTheirVersion)
