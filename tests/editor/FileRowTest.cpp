@@ -390,7 +390,8 @@ TEST_F (FileRows, LateAnswerAfterTheRowIsGone)
 //==============================================================================
 // A card's file stops being its own in many ways: each time the card offers to get it
 // again and hands the DAW nothing, and the click that follows fetches the card's own
-// bytes, leaving what the user or another source put there untouched. The other
+// bytes, leaving what the user or another source put there untouched. A file replaced
+// by the user is told by its size, which the song folder's record keeps. The other
 // sources: another channel of the take whose name cleans to the same ("Lead: Vocal"),
 // and another song of the same title shown in a second instance.
 TEST_F (FileRows, AFileThatIsNoLongerTheCardsOwnIsNeverDragged)
@@ -430,6 +431,8 @@ TEST_F (FileRows, AFileThatIsNoLongerTheCardsOwnIsNeverDragged)
         { "renamed by the user", moveAway, nullptr },
         { "deleted", [this] { return target().deleteFile(); }, nullptr },
         { "emptied", [this] { return target().replaceWithText (""); }, nullptr },
+        { "replaced by the user", [this] { return target().replaceWithText ("the user's own take, edited"); },
+          "the user's own take, edited" },
         { "renamed, then another channel fetched into the freed name",
           [&] { return moveAway() && fetchAnother (*processor, song, otherChannel) == target(); },
           "audio of s1 files/lead2" },
@@ -480,7 +483,7 @@ TEST_F (FileRows, AFileThatIsNoLongerTheCardsOwnIsNeverDragged)
         if (c.intruder != nullptr)
         {
             EXPECT_NE (row->getLocalPath(), target().getFullPathName());
-            EXPECT_EQ (target().loadFileAsString(), c.intruder) << "another source's file stays";
+            EXPECT_EQ (target().loadFileAsString(), c.intruder) << "what another source or the user put there stays";
         }
 
         row->mouseDrag (mouse (*row, down, down + juce::Point<float> (0, 30), true));
