@@ -170,12 +170,6 @@ void FileRow::mouseEnter (const juce::MouseEvent&)
     repaint();
 }
 
-void FileRow::visibilityChanged()
-{
-    if (isVisible())
-        checkFile (true);
-}
-
 void FileRow::mouseExit (const juce::MouseEvent&)
 {
     repaint();

@@ -29,7 +29,8 @@ juce::String fileDropUri (const juce::String& path);
     The card keeps no file of its own: the song folder's record says which file there is
     its source's. A file renamed, deleted, emptied or taken over by another source (another
     song of the same title, another channel whose name cleans to the same) stops being the
-    card's; the card asks again when it is built, shown, hovered, asked and before any drag,
+    card's; the card asks again when it is built, asked (the grid asks each card whenever it
+    is laid out: shown, resized, a download ended), hovered, clicked and before any drag,
     and otherwise paints what it found last. */
 class FileRow : public juce::Component
 {
@@ -44,7 +45,6 @@ public:
     void get();
 
     void mouseEnter (const juce::MouseEvent&) override;
-    void visibilityChanged() override;
     void mouseExit (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent& e) override;
     void mouseUp (const juce::MouseEvent& e) override;
@@ -58,8 +58,8 @@ public:
     bool isChannel() const;
 
     const juce::var& getFile() const noexcept        { return file; }
-    /** The card's own file as last found (by isLocal, or when the card was built, shown,
-        hovered or fetched its file); empty when there was none. */
+    /** The card's own file as last found (by isLocal, or when the card was built, hovered,
+        clicked, dragged or fetched its file); empty when there was none. */
     const juce::String& getLocalPath() const noexcept { return localPath; }
     const juce::String& getError() const noexcept     { return error; }
     bool isBusy() const noexcept                      { return busy; }

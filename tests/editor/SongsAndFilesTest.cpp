@@ -946,6 +946,16 @@ TEST_F (Songs, DragAllChannelsOffersEachChannelsOwnFile)
     EXPECT_TRUE (editor.getAllButton.isVisible());
     EXPECT_FALSE (editor.dragAllLabel.isVisible());
 
+    // Kept in the build's screens folder to be looked at.
+    const auto out = juce::File::getCurrentWorkingDirectory().getChildFile ("screens/files-one-channel-lost-its-file.png");
+    out.getParentDirectory().createDirectory();
+    out.deleteFile();
+    {
+        juce::FileOutputStream stream (out);
+        ASSERT_TRUE (stream.openedOk());
+        juce::PNGImageFormat().writeImageToStream (rig.snapshot(), stream);
+    }
+
     const juce::Point<float> down { 30, 10 };
     editor.mouseDrag (mouse (editor.dragAllLabel, down, down + juce::Point<float> (20, 0), true));
     EXPECT_TRUE (drags.empty()) << drags.front().joinIntoString (" | ");
