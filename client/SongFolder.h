@@ -8,8 +8,9 @@
     Two songs may share a title, and two files of one take a name once it is cut to fit:
     such files meet under one name. Each song folder holds a record (sourcesFileName, a
     JSON object) naming, for each file fetched, its source: which song's which file, in
-    which format, and the file's size when it was put in place. A file present under a name is handed out only to its own source;
-    another source gets the next free name of its own (" (2)" before the extension). */
+    which format, and the file's size when it was put in place. A file present under a
+    name is handed out only to its own source while it keeps that size; another source
+    gets the next free name of its own (" (2)" before the extension). */
 namespace SongFolder
 {
     /** The record, in each song folder, of where its files came from. */

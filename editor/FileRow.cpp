@@ -89,7 +89,7 @@ bool FileRow::checkFile (bool tellOwner)
 {
     // Only this source's own file counts, by the song folder's record: another song of the
     // same title, or another channel of the take, may have a file of the same name, and
-    // the user may have renamed, deleted or emptied this one since it was fetched.
+    // the user may have renamed, deleted, emptied or replaced this one since it was fetched.
     const auto own = TamoApi::presentFileFor (song, take, file, prefersWav());
     const auto path = own.existsAsFile() ? own.getFullPathName() : juce::String();
 
