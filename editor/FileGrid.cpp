@@ -109,6 +109,11 @@ void TamoEditor::mouseDrag (const juce::MouseEvent& event)
     if (event.mouseDownTime == dragAllPress)
         return;
 
+    // A press that found a channel missing hid the handle: the rest of that press asks
+    // nothing more of the disk.
+    if (! dragAllLabel.isVisible())
+        return;
+
     // "All channels" means every one, each its own source's file as the song folder's
     // record has it now: when one is missing or no longer its own, nothing is handed over
     // and the grid offers to get the missing ones again.

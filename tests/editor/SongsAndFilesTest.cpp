@@ -976,6 +976,17 @@ TEST_F (Songs, DragAllChannelsOffersEachChannelsOwnFile)
                              juce::Time (3000)));
     ASSERT_EQ (drags.size(), 1u);
     EXPECT_EQ (drags[0], juce::StringArray (copy.getFullPathName(), shared.getFullPathName()));
+
+    // A channel's file renamed while the handle shows: the press finds it gone, hands
+    // over no part of the set, and the grid offers the get again.
+    ASSERT_TRUE (shared.moveFileTo (songFolder ("Summer Rain").getChildFile ("their take.wav")));
+    ASSERT_TRUE (editor.dragAllLabel.isVisible());
+    editor.mouseDrag (mouse (editor.dragAllLabel, down, down + juce::Point<float> (20, 0), true, juce::ModifierKeys::leftButtonModifier,
+                             juce::Time (5000)));
+    EXPECT_EQ (drags.size(), 1u) << drags.back().joinIntoString (" | ");
+    EXPECT_FALSE (editor.dragAllLabel.isVisible());
+    EXPECT_TRUE (editor.getAllButton.isVisible());
+    EXPECT_EQ (second->currentLook().status, "Click to get WAV");
 }
 
 TEST_F (Songs, OpenTamoFolderGoesThroughTheOpener)
