@@ -89,8 +89,16 @@ namespace
     // A file with no entry (fetched before sources were recorded, or where the record could
     // not be written) goes to the first source that asks for it, which records it as its own.
     // The record is rewritten whole through a rename, while the folder's lock is held.
+    //
+    // The record also keeps each recorded file's size as it was put in place, under an entry
+    // whose name no file can have (bytesEntry: file name to size). A file recorded as a
+    // source's whose size has changed since was replaced or edited by the user: it is no
+    // longer that source's file, and stays untouched as the user's. An entry with no size
+    // (recorded by an earlier build) is trusted as it stands. Earlier builds read the names
+    // as they always did and drop the sizes when they rewrite the record.
 
     constexpr int maxCopies = 100;
+    constexpr const char* bytesEntry = "/bytes";
     constexpr juce::int64 maxSourcesBytes = 1 << 20;
 
     /** True for a plain file (a link is followed): nothing else is ever read as a record,
@@ -124,11 +132,25 @@ namespace
     bool writeSources (const juce::File& folder, const juce::var& sources)
     {
         juce::DynamicObject::Ptr kept = new juce::DynamicObject();
+        juce::DynamicObject::Ptr keptBytes = new juce::DynamicObject();
+        const auto bytes = sources.getProperty (bytesEntry, {});
 
         if (auto* object = sources.getDynamicObject())
+        {
             for (const auto& entry : object->getProperties())
+            {
                 if (const auto f = entryIn (folder, entry.name.toString()); f != juce::File() && f.existsAsFile())
+                {
                     kept->setProperty (entry.name, entry.value);
+
+                    if (const auto size = bytes.getProperty (entry.name, {}); size.isInt() || size.isInt64())
+                        keptBytes->setProperty (entry.name, size);
+                }
+            }
+        }
+
+        if (! keptBytes->getProperties().isEmpty())
+            kept->setProperty (bytesEntry, juce::var (keptBytes.get()));
 
         const auto record = folder.getChildFile (SongFolder::sourcesFileName);
         const auto temp = folder.getChildFile (juce::String (SongFolder::sourcesFileName) + "."
@@ -177,6 +199,18 @@ namespace
         return f.getSize() > 0;
     }
 
+    /** False when the record keeps a size for `f` and `f` has another size now: the user
+        replaced or edited the file after it was put in place. */
+    bool keepsRecordedSize (const juce::var& sources, const juce::File& f)
+    {
+        const auto size = sources.getProperty (bytesEntry, {}).getProperty (f.getFileName(), {});
+
+        if (! size.isInt() && ! size.isInt64())
+            return true;
+
+        return (juce::int64) size == f.getSize();
+    }
+
     Place findPlace (const juce::File& folder, const juce::var& sources, const juce::String& key,
                      const juce::var& song, const juce::var& take, const juce::var& file, bool wav)
     {
@@ -204,7 +238,8 @@ namespace
 
                 if (copy >= 1 && copy <= maxCopies && (nameOf (copy) == name || nameOf (1) == name))
                     if (const auto f = entryIn (folder, name); f != juce::File() && f.existsAsFile())
-                        return { holdsBytes (f) ? Place::Kind::present : Place::Kind::empty, f };
+                        if (! holdsBytes (f) || keepsRecordedSize (sources, f))
+                            return { holdsBytes (f) ? Place::Kind::present : Place::Kind::empty, f };
             }
         }
 
@@ -232,6 +267,10 @@ namespace
                 if (! holdsBytes (f))
                     return { Place::Kind::empty, f };
 
+                // Replaced since it was recorded: the user's file now, left where it is.
+                if (recorded == key && ! keepsRecordedSize (sources, f))
+                    continue;
+
                 return { recorded == key ? Place::Kind::present : Place::Kind::unrecorded, f };
             }
         }
@@ -246,6 +285,16 @@ namespace
         if (auto* object = sources.getDynamicObject())
         {
             object->setProperty (file.getFileName(), key);
+
+            auto bytes = object->getProperty (bytesEntry);
+
+            if (bytes.getDynamicObject() == nullptr)
+            {
+                bytes = juce::var (new juce::DynamicObject());
+                object->setProperty (bytesEntry, bytes);
+            }
+
+            bytes.getDynamicObject()->setProperty (file.getFileName(), file.getSize());
             writeSources (folder, sources);
         }
     }

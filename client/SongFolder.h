@@ -8,8 +8,9 @@
     Two songs may share a title, and two files of one take a name once it is cut to fit:
     such files meet under one name. Each song folder holds a record (sourcesFileName, a
     JSON object) naming, for each file fetched, its source: which song's which file, in
-    which format. A file present under a name is handed out only to its own source;
-    another source gets the next free name of its own (" (2)" before the extension). */
+    which format, and the file's size when it was put in place. A file present under a
+    name is handed out only to its own source while it keeps that size; another source
+    gets the next free name of its own (" (2)" before the extension). */
 namespace SongFolder
 {
     /** The record, in each song folder, of where its files came from. */
@@ -34,7 +35,9 @@ namespace SongFolder
 
     /** The file in the song folder that holds this source's file, or an empty File. A file
         with no entry in the record goes to the first source that asks, which records it
-        then. An empty file under the name holds nothing: none (a download replaces it).
+        then. An empty file under the name holds nothing: none (a download replaces it). A
+        file whose size differs from the one recorded when it was put in place was replaced
+        by the user: none either (a download goes beside it and leaves it alone).
         Never waits for another instance's lock on the folder. */
     juce::File presentFileFor (const juce::var& song, const juce::var& take, const juce::var& file, bool wav);
 

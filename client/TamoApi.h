@@ -158,7 +158,8 @@ public:
     /** The file in the song folder that holds this song's file in this format, or an
         empty File. A file present under the name counts only when the folder's record says
         it came from this source, or says nothing of it (fetched before sources were
-        recorded: it is recorded as this source's now); an empty file never counts. Called
+        recorded: it is recorded as this source's now); an empty file never counts, nor one
+        whose size is no longer the one recorded when it was put in place. Called
         on the message thread: it never waits for another instance. */
     static juce::File presentFileFor (const juce::var& song, const juce::var& take, const juce::var& file, bool wav);
 

@@ -50,13 +50,16 @@ void TamoEditor::layoutFiles()
 
     filesContainer.setSize (grid.width, grid.height);
 
+    // Each card asks the song folder again whenever the grid is laid out.
     int channels = 0, local = 0;
     for (auto* row : fileRows)
     {
+        const bool own = row->isLocal();
+
         if (row->isChannel())
         {
             ++channels;
-            if (row->isLocal())
+            if (own)
                 ++local;
         }
     }
@@ -106,10 +109,33 @@ void TamoEditor::mouseDrag (const juce::MouseEvent& event)
     if (event.mouseDownTime == dragAllPress)
         return;
 
+    // A press that found a channel missing hid the handle: the rest of that press asks
+    // nothing more of the disk.
+    if (! dragAllLabel.isVisible())
+        return;
+
+    // "All channels" means every one, each its own source's file as the song folder's
+    // record has it now: when one is missing or no longer its own, nothing is handed over
+    // and the grid offers to get the missing ones again.
     juce::StringArray paths;
+    bool everyChannel = true;
+
     for (auto* row : fileRows)
-        if (row->isChannel() && row->isLocal())
-            paths.add (row->getLocalPath());
+    {
+        if (! row->isChannel())
+            continue;
+
+        if (row->isLocal())
+            paths.addIfNotAlreadyThere (row->getLocalPath());
+        else
+            everyChannel = false;
+    }
+
+    if (! everyChannel)
+    {
+        layoutFiles();
+        return;
+    }
 
     if (paths.isEmpty() || dragAllStarter == nullptr)
         return;

@@ -69,12 +69,7 @@ FileRow::FileRow (juce::var songToUse, juce::var takeToUse, juce::var fileToUse,
       processor (processorToUse),
       onChanged (std::move (changed))
 {
-    // Only this song's own file counts: another song of the same title may have one of the same name.
-    const auto existing = TamoApi::presentFileFor (song, take, file, prefersWav());
-
-    if (existing.getFullPathName().isNotEmpty() && existing.existsAsFile())
-        localPath = existing.getFullPathName();
-
+    checkFile (false);
     setMouseCursor (juce::MouseCursor::PointingHandCursor);
 
     // A card that asked for this file earlier is gone (a Refresh, the window reopened)
@@ -90,9 +85,33 @@ bool FileRow::prefersWav() const
     return processor == nullptr || processor->preferWav.get();
 }
 
-bool FileRow::isLocal() const
+bool FileRow::checkFile (bool tellOwner)
 {
-    return localPath.isNotEmpty() && juce::File (localPath).existsAsFile();
+    // Only this source's own file counts, by the song folder's record: another song of the
+    // same title, or another channel of the take, may have a file of the same name, and
+    // the user may have renamed, deleted, emptied or replaced this one since it was fetched.
+    const auto own = TamoApi::presentFileFor (song, take, file, prefersWav());
+    const auto path = own.existsAsFile() ? own.getFullPathName() : juce::String();
+
+    if (path != localPath)
+    {
+        localPath = path;
+
+        if (localPath.isEmpty())
+            setMouseCursor (juce::MouseCursor::PointingHandCursor);
+
+        repaint();
+
+        if (tellOwner && onChanged)
+            onChanged();
+    }
+
+    return localPath.isNotEmpty();
+}
+
+bool FileRow::isLocal()
+{
+    return checkFile (false);
 }
 
 bool FileRow::isChannel() const
@@ -100,9 +119,15 @@ bool FileRow::isChannel() const
     return file["kind"].toString() != "mix";
 }
 
-FileRowLook FileRow::currentLook() const
+FileRowLook FileRow::currentLook()
 {
-    return fileRowLook (isLocal(), busy, isMouseOver (false), error, prefersWav());
+    checkFile (false);
+    return shownLook();
+}
+
+FileRowLook FileRow::shownLook() const
+{
+    return fileRowLook (localPath.isNotEmpty(), busy, isMouseOver (false), error, prefersWav());
 }
 
 void FileRow::get()
@@ -139,7 +164,10 @@ void FileRow::finishGet (const juce::File& delivered, const juce::String& errorT
 
 void FileRow::mouseEnter (const juce::MouseEvent&)
 {
-    repaint();   // the outline of a local card follows the mouse
+    // The user may come back from the file browser to drag the card: what it shows under
+    // the mouse is what it finds now. The outline of a local card follows the mouse.
+    checkFile (true);
+    repaint();
 }
 
 void FileRow::mouseExit (const juce::MouseEvent&)
@@ -151,18 +179,20 @@ void FileRow::mouseUp (const juce::MouseEvent& e)
 {
     dragging = false;
 
-    if (! e.mouseWasDraggedSinceMouseDown() && ! isLocal())
+    if (! e.mouseWasDraggedSinceMouseDown() && ! checkFile (true))
         get();
 }
 
 void FileRow::mouseDrag (const juce::MouseEvent& e)
 {
-    if (dragging || ! isLocal() || e.getDistanceFromDragStart() < dragThreshold)
+    if (dragging || e.getDistanceFromDragStart() < dragThreshold)
         return;
 
+    // One look at the folder per press, right before the DAW is handed the file: a card
+    // whose file is no longer its own offers to get it again instead.
     dragging = true;
 
-    if (startDrag)
+    if (checkFile (true) && startDrag)
         startDrag (juce::StringArray (localPath), *this);
 }
 
@@ -187,7 +217,7 @@ void FileRow::performFileDrag (const juce::StringArray& paths, juce::Component& 
 
 void FileRow::paint (juce::Graphics& g)
 {
-    const auto look = currentLook();
+    const auto look = shownLook();
     const int W = getWidth(), H = getHeight();
 
     const juce::Rectangle<float> card (1.0f, 1.0f, (float) juce::jmax (W - 2, 0), (float) juce::jmax (H - 2, 0));

@@ -24,7 +24,14 @@ FileRowLook fileRowLook (bool local, bool busy, bool mouseOver, const juce::Stri
 juce::String fileDropUri (const juce::String& path);
 
 /** One file of a take as a card: a click fetches it into the Music folder, and
-    once it is on disk the card drags it out of the window as a file drop. */
+    once it is on disk the card drags it out of the window as a file drop.
+
+    The card keeps no file of its own: the song folder's record says which file there is
+    its source's. A file renamed, deleted, emptied or taken over by another source (another
+    song of the same title, another channel whose name cleans to the same) stops being the
+    card's; the card asks again when it is built, asked (the grid asks each card whenever it
+    is laid out: shown, resized, a download ended), hovered, clicked and before any drag,
+    and otherwise paints what it found last. */
 class FileRow : public juce::Component
 {
 public:
@@ -43,19 +50,22 @@ public:
     void mouseUp (const juce::MouseEvent& e) override;
     void paint (juce::Graphics& g) override;
 
-    /** True when the row's file exists on disk now (asked again on every call). */
-    bool isLocal() const;
+    /** True when the song folder holds this card's own file now (asked again on every
+        call; the card repaints when that changed). */
+    bool isLocal();
 
     /** True for every file but the full mix. */
     bool isChannel() const;
 
     const juce::var& getFile() const noexcept        { return file; }
+    /** The card's own file as last found (by isLocal, or when the card was built, hovered,
+        clicked, dragged or fetched its file); empty when there was none. */
     const juce::String& getLocalPath() const noexcept { return localPath; }
     const juce::String& getError() const noexcept     { return error; }
     bool isBusy() const noexcept                      { return busy; }
 
-    /** The card's look for its state right now. */
-    FileRowLook currentLook() const;
+    /** The card's look for its state right now (asks the song folder, as isLocal does). */
+    FileRowLook currentLook();
 
     /** Starts the external drag; tests replace it to see the drags without a display. */
     FileDragStarter startDrag = performFileDrag;
@@ -69,6 +79,14 @@ public:
 private:
     void finishGet (const juce::File& delivered, const juce::String& errorText);
     bool prefersWav() const;
+
+    /** Asks the song folder for the card's own file and keeps the answer; a change
+        repaints the card and, with `tellOwner`, tells the owner (whose controls count
+        the local cards). True when there is one. */
+    bool checkFile (bool tellOwner);
+
+    /** The look for what the card found last: painting never touches the disk. */
+    FileRowLook shownLook() const;
 
     juce::var song, take, file;
     TamoProcessor* processor = nullptr;

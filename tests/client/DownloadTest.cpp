@@ -1029,6 +1029,61 @@ TEST_F (Download, AFileFetchedBeforeSourcesWereRecordedGoesToItsFirstClaimant)
     EXPECT_EQ (prepareAndWait (api, song, take, file, true).file, target());
 }
 
+// A file replaced or edited by the user after it was put in place (its size no longer the
+// one recorded) is no longer its source's: it stays as the user's, and the source's file
+// is fetched again beside it. Records without sizes (written, or rewritten, by an earlier
+// build) are trusted as they stand.
+TEST_F (Download, AFileReplacedByTheUserIsTheirsAndTheTakeIsFetchedBesideIt)
+{
+    service.on ("GET", "/api/desktop/file", fileReply ("the take's own audio"));
+    const auto record = songFolder().getChildFile (TamoApi::sourcesFileName);
+    const auto copy = target().getSiblingFile ("Summer Rain - Take 2 - Lead Vocal - 128 BPM - F# minor (2).wav");
+    TamoApi api;
+
+    ASSERT_EQ (prepareAndWait (api, song, take, file, true).file, target());
+    ASSERT_TRUE (target().replaceWithText ("the user's own edit of it"));
+
+    EXPECT_EQ (TamoApi::presentFileFor (song, take, file, true), juce::File());
+    const auto again = prepareAndWait (api, song, take, file, true);
+    EXPECT_FALSE (again.synchronous);
+    EXPECT_EQ (again.file, copy);
+    EXPECT_EQ (contentsOf (copy), "the take's own audio");
+    EXPECT_EQ (contentsOf (target()), "the user's own edit of it");
+    EXPECT_EQ (TamoApi::presentFileFor (song, take, file, true), copy);
+    EXPECT_EQ (prepareAndWait (api, song, take, file, true).file, copy);
+    EXPECT_EQ (service.count ("GET", "/api/desktop/file"), 2u);
+
+    // A record without sizes, as an earlier build writes it (or rewrites one of this
+    // build's), or with sizes that can't be read: the recorded name counts whatever the
+    // file holds.
+    struct Case { const char* label; juce::var bytes; };
+    const Case cases[] {
+        { "an earlier build's record: names only", juce::var() },
+        { "a size that is no number", object ({ { "Summer Rain - Take 2 - Lead Vocal - 128 BPM - F# minor.wav", "many" } }) },
+        { "sizes that are no object", juce::var (20) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        ASSERT_TRUE (songFolder().deleteRecursively());
+        const auto before = service.count ("GET", "/api/desktop/file");
+        ASSERT_EQ (prepareAndWait (api, song, take, file, true).file, target());
+
+        auto earlier = juce::JSON::parse (record.loadFileAsString());
+        ASSERT_EQ ((int) earlier.getProperty ("/bytes", {}).getProperty (target().getFileName(), {}), 20);
+        earlier.getDynamicObject()->removeProperty ("/bytes");
+        if (! c.bytes.isVoid())
+            earlier.getDynamicObject()->setProperty ("/bytes", c.bytes);
+        ASSERT_TRUE (record.replaceWithText (juce::JSON::toString (earlier, true)));
+
+        ASSERT_TRUE (target().replaceWithText ("edited in place by the user"));
+        EXPECT_EQ (TamoApi::presentFileFor (song, take, file, true), target());
+        EXPECT_TRUE (prepareAndWait (api, song, take, file, true).synchronous);
+        EXPECT_EQ (service.count ("GET", "/api/desktop/file"), before + 1);
+    }
+}
+
 TEST_F (Download, WhereNoRecordCanBeKeptTheFileIsStillFetchedAndUsed)
 {
     // Something that is no record stands where the record would go.

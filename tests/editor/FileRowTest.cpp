@@ -386,3 +386,109 @@ TEST_F (FileRows, LateAnswerAfterTheRowIsGone)
     MessagePump::run (200);
     EXPECT_EQ (downloads(), 1u);
 }
+
+//==============================================================================
+// A card's file stops being its own in many ways: each time the card offers to get it
+// again and hands the DAW nothing, and the click that follows fetches the card's own
+// bytes, leaving what the user or another source put there untouched. A file replaced
+// by the user is told by its size, which the song folder's record keeps. The other
+// sources: another channel of the take whose name cleans to the same ("Lead: Vocal"),
+// and another song of the same title shown in a second instance.
+TEST_F (FileRows, AFileThatIsNoLongerTheCardsOwnIsNeverDragged)
+{
+    service.on ("GET", "/api/desktop/file", [] (const FakeService::Request& r)
+    {
+        FakeService::Reply reply;
+        reply.contentType = "audio/wav";
+        reply.body = "audio of " + r.param ("song") + " " + r.param ("file");
+        return reply;
+    });
+
+    const juce::String ownBytes = "audio of s1 files/lead";
+    const auto otherChannel = object ({ { "kind", "vocal" }, { "name", "Lead: Vocal" }, { "file", "files/lead2" } });
+    const auto otherSong = object ({ { "id", "s9" }, { "title", "Summer Rain" } });
+
+    /** Fetches `what` of `whose` as a card of its own would, on `through`'s client. */
+    const auto fetchAnother = [this] (TamoProcessor& through, const juce::var& whose, const juce::var& what)
+    {
+        int done = 0;
+        FileRow other (whose, take, what, &through, [&done] { ++done; });
+        click (other);
+        EXPECT_TRUE (MessagePump::until ([&] { return done > 0; }));
+        return juce::File (other.getLocalPath());
+    };
+
+    const auto moveAway = [this] { return target().moveFileTo (target().getSiblingFile ("mine.wav")); };
+
+    struct Case
+    {
+        const char* label;
+        std::function<bool()> change;   // what happens to the fetched file; false when it could not be done
+        const char* intruder;           // the bytes then under the card's name, if any
+    };
+
+    const Case cases[] {
+        { "renamed by the user", moveAway, nullptr },
+        { "deleted", [this] { return target().deleteFile(); }, nullptr },
+        { "emptied", [this] { return target().replaceWithText (""); }, nullptr },
+        { "replaced by the user", [this] { return target().replaceWithText ("the user's own take, edited"); },
+          "the user's own take, edited" },
+        { "renamed, then another channel fetched into the freed name",
+          [&] { return moveAway() && fetchAnother (*processor, song, otherChannel) == target(); },
+          "audio of s1 files/lead2" },
+        { "renamed, then another song of the same title fetched into it by a second instance",
+          [&] { TamoProcessor second; return moveAway() && fetchAnother (second, otherSong, file) == target(); },
+          "audio of s9 files/lead" },
+        { "deleted, then another channel fetched into the freed name",
+          [&] { return target().deleteFile() && fetchAnother (*processor, song, otherChannel) == target(); },
+          "audio of s1 files/lead2" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        target().getParentDirectory().deleteRecursively();
+        changes = 0;
+
+        std::vector<juce::StringArray> drags;
+        auto row = makeRow();
+        row->startDrag = [&drags] (const juce::StringArray& paths, juce::Component&) { drags.push_back (paths); };
+        click (*row);
+        ASSERT_TRUE (MessagePump::until ([&] { return changes > 0; }));
+        ASSERT_TRUE (row->isLocal());
+        ASSERT_EQ (target().loadFileAsString(), ownBytes);
+
+        ASSERT_TRUE (c.change());
+
+        // Built anew or asked again, shown or pressed: no longer local, nothing to drag.
+        EXPECT_FALSE (makeRow()->isLocal());
+        EXPECT_FALSE (row->isLocal());
+        EXPECT_EQ (row->currentLook().status, clickToGetWav);
+        EXPECT_TRUE (row->getLocalPath().isEmpty());
+
+        const juce::Point<float> down { 20, 20 };
+        row->mouseDrag (mouse (*row, down, down + juce::Point<float> (30, 0), true));
+        row->mouseUp (mouse (*row, down, down + juce::Point<float> (30, 0), true));
+        EXPECT_TRUE (drags.empty()) << drags.front().joinIntoString (" ");
+
+        // A click gets the card's own file again, wherever its name is free.
+        const auto before = changes;
+        const auto fetches = downloads();
+        click (*row);
+        ASSERT_TRUE (MessagePump::until ([&] { return changes > before && ! row->isBusy(); }));
+        EXPECT_EQ (downloads(), fetches + 1);
+        ASSERT_TRUE (row->isLocal());
+        EXPECT_EQ (juce::File (row->getLocalPath()).loadFileAsString(), ownBytes);
+
+        if (c.intruder != nullptr)
+        {
+            EXPECT_NE (row->getLocalPath(), target().getFullPathName());
+            EXPECT_EQ (target().loadFileAsString(), c.intruder) << "what another source or the user put there stays";
+        }
+
+        row->mouseDrag (mouse (*row, down, down + juce::Point<float> (0, 30), true));
+        ASSERT_EQ (drags.size(), 1u);
+        EXPECT_EQ (drags[0], juce::StringArray (row->getLocalPath()));
+        EXPECT_EQ (makeRow()->getLocalPath(), row->getLocalPath()) << "a card built anew finds the same file";
+    }
+}

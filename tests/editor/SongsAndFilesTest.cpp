@@ -960,6 +960,90 @@ TEST_F (Songs, DragAllChannelsSeam)
     EXPECT_EQ (cardDrags[0], juce::StringArray (channels[2]));
 }
 
+// Two channels whose names clean to one file name: the first is fetched, the user renames
+// its file, the second is fetched into the freed name. The first card is no longer local,
+// "Drag all channels" gives way to "Get all channels" and hands over nothing (never one
+// path twice, never the second channel's file for the first); getting it again puts the
+// first channel's own bytes beside the second's, and the drag offers each once.
+TEST_F (Songs, DragAllChannelsOffersEachChannelsOwnFile)
+{
+    auto& editor = openWith (R"([{"id": "s1", "title": "Summer Rain", "access": "owner", "takes": [
+        {"id": "t1", "number": 1, "files": [
+            {"kind": "mix", "name": "Mix", "file": "f-mix"},
+            {"kind": "vocal", "name": "Lead Vocal", "file": "f-a"},
+            {"kind": "vocal", "name": "Lead: Vocal", "file": "f-b"}]}]}])");
+    ASSERT_EQ (cardNames(), juce::StringArray ({ "Mix", "Lead Vocal", "Lead: Vocal" }));
+
+    std::vector<juce::StringArray> drags, cardDrags;
+    editor.dragAllStarter = [&] (const juce::StringArray& paths, juce::Component&) { drags.push_back (paths); };
+    for (auto* row : editor.fileRows)
+        row->startDrag = [&] (const juce::StringArray& paths, juce::Component&) { cardDrags.push_back (paths); };
+
+    auto* first = editor.fileRows[1];
+    auto* second = editor.fileRows[2];
+    const auto shared = songFolder ("Summer Rain").getChildFile ("Summer Rain - Take 1 - Lead Vocal.wav");
+    const auto copy = songFolder ("Summer Rain").getChildFile ("Summer Rain - Take 1 - Lead Vocal (2).wav");
+
+    clickCard (*first);
+    ASSERT_TRUE (waitForIdleCards());
+    ASSERT_EQ (first->getLocalPath(), shared.getFullPathName());
+    ASSERT_TRUE (shared.moveFileTo (songFolder ("Summer Rain").getChildFile ("my take.wav")));
+
+    clickCard (*second);
+    ASSERT_TRUE (waitForIdleCards());
+    ASSERT_EQ (second->getLocalPath(), shared.getFullPathName());
+    ASSERT_EQ (shared.loadFileAsString(), "RIFF f-b");
+
+    editor.resized();
+    EXPECT_FALSE (first->isLocal());
+    EXPECT_EQ (first->currentLook().status, "Click to get WAV");
+    EXPECT_TRUE (second->isLocal());
+    EXPECT_TRUE (editor.getAllButton.isVisible());
+    EXPECT_FALSE (editor.dragAllLabel.isVisible());
+
+    // Kept in the build's screens folder to be looked at.
+    const auto out = juce::File::getCurrentWorkingDirectory().getChildFile ("screens/files-one-channel-lost-its-file.png");
+    out.getParentDirectory().createDirectory();
+    out.deleteFile();
+    {
+        juce::FileOutputStream stream (out);
+        ASSERT_TRUE (stream.openedOk());
+        juce::PNGImageFormat().writeImageToStream (rig.snapshot(), stream);
+    }
+
+    const juce::Point<float> down { 30, 10 };
+    editor.mouseDrag (mouse (editor.dragAllLabel, down, down + juce::Point<float> (20, 0), true));
+    EXPECT_TRUE (drags.empty()) << drags.front().joinIntoString (" | ");
+    first->mouseDrag (mouse (*first, down, down + juce::Point<float> (20, 0), true));
+    first->mouseUp (mouse (*first, down, down + juce::Point<float> (20, 0), true));
+    EXPECT_TRUE (cardDrags.empty()) << cardDrags.front().joinIntoString (" | ");
+
+    rig.click (editor.getAllButton);
+    ASSERT_TRUE (waitForIdleCards());
+    EXPECT_EQ (downloads(), 3u);
+    EXPECT_EQ (first->getLocalPath(), copy.getFullPathName());
+    EXPECT_EQ (copy.loadFileAsString(), "RIFF f-a");
+    EXPECT_EQ (shared.loadFileAsString(), "RIFF f-b");
+    EXPECT_EQ (songFolder ("Summer Rain").getChildFile ("my take.wav").loadFileAsString(), "RIFF f-a") << "the user's file stays";
+    EXPECT_TRUE (editor.dragAllLabel.isVisible());
+
+    editor.mouseDrag (mouse (editor.dragAllLabel, down, down + juce::Point<float> (20, 0), true, juce::ModifierKeys::leftButtonModifier,
+                             juce::Time (3000)));
+    ASSERT_EQ (drags.size(), 1u);
+    EXPECT_EQ (drags[0], juce::StringArray (copy.getFullPathName(), shared.getFullPathName()));
+
+    // A channel's file renamed while the handle shows: the press finds it gone, hands
+    // over no part of the set, and the grid offers the get again.
+    ASSERT_TRUE (shared.moveFileTo (songFolder ("Summer Rain").getChildFile ("their take.wav")));
+    ASSERT_TRUE (editor.dragAllLabel.isVisible());
+    editor.mouseDrag (mouse (editor.dragAllLabel, down, down + juce::Point<float> (20, 0), true, juce::ModifierKeys::leftButtonModifier,
+                             juce::Time (5000)));
+    EXPECT_EQ (drags.size(), 1u) << drags.back().joinIntoString (" | ");
+    EXPECT_FALSE (editor.dragAllLabel.isVisible());
+    EXPECT_TRUE (editor.getAllButton.isVisible());
+    EXPECT_EQ (second->currentLook().status, "Click to get WAV");
+}
+
 TEST_F (Songs, OpenTamoFolderGoesThroughTheOpener)
 {
     auto& editor = openWith (library);
