@@ -19,7 +19,8 @@
 typedef int (*ArmHook) (const char*, const char*, int, double);
 typedef int (*StateHook) (void);
 
-static char folder[PATH_MAX];
+/* Room left in a path for the longest file name below. */
+static char folder[PATH_MAX - 32];
 static char module[PATH_MAX];
 
 static void path (char* out, const char* name)
