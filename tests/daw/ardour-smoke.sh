@@ -26,6 +26,7 @@ fi
 
 here=$(cd "$(dirname "$0")" && pwd)
 project=$(cd "$here/../.." && pwd)
+. "$here/crash-stack.sh"
 
 if [ ! -f "$bundle/Contents/x86_64-linux/TAMO.so" ]; then
     echo "no built plug-in at $bundle" >&2
@@ -122,17 +123,7 @@ phase() {
         echo "-- the thread that crashed:" >&2
         cat "$root/crash/stack" >&2
 
-        # A frame in TAMO.so, or one named by a file of TAMO's sources or JUCE's (both built
-        # into TAMO.so with debug information), ran TAMO's code.
-        if grep -q -F -e 'TAMO.so' -e " at $project/" -e ' at /usr/share/juce/' "$root/crash/stack"; then
-            echo "the crash ran through TAMO's code" >&2
-            return "$status"
-        fi
-
-        # A stack gdb could not read (no frames, or a frame in no known library or function)
-        # may have run through TAMO's code: it counts as such.
-        if ! grep -q '^#' "$root/crash/stack" || grep -q -E '^#[0-9]+ +(0x[0-9a-f]+ in )?\?\? \(\)$' "$root/crash/stack"; then
-            echo "gdb could not read the crashed thread's stack: taken for a crash through TAMO's code" >&2
+        if crash_ran_tamo "$root/crash/stack" "$project"; then
             return "$status"
         fi
 
