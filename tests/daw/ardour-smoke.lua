@@ -347,7 +347,7 @@ local function firstSound (samples)
 end
 
 -- The take holds the channels the track played (sources, one per channel of the take), sample
--- for sample as 24 bits keep them, over the whole region.
+-- for sample as 24 bits keep them: the whole region, and silence before and after it.
 local function checkTake (what, take, sources)
 	check (#take == #sources, what .. ": the take has " .. #take .. " channels, the track played " .. #sources)
 	for c, source in ipairs (sources) do
@@ -367,11 +367,11 @@ local function checkTake (what, take, sources)
 
 	for c, source in ipairs (sources) do
 		check (#take[c] >= #source + offset, what .. ": the take ends inside the region")
-		for i, expected in ipairs (source) do
-			local got = take[c][i + offset]
+		for n, got in ipairs (take[c]) do
+			local expected = source[n - offset] or 0.0
 			if math.abs (got - expected) > 2.0e-7 then
 				error (string.format ("%s: channel %d of the take holds %.8f at %d, the track played %.8f",
-					what, c, got, i + offset, expected), 2)
+					what, c, got, n, expected), 2)
 			end
 		end
 	end
