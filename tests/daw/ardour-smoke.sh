@@ -100,7 +100,7 @@ phase() {
 
     while :; do
         case "$name" in create|layouts) rm -rf "$session" ;; esac
-        rm -rf "$root/hooks"/*
+        rm -rf "$root/hooks"/* "$TMPDIR"/TAMO\ vocal*
         rm -rf "$root/crash"
         mkdir -p "$root/crash"
 
