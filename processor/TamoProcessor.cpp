@@ -229,18 +229,20 @@ bool TamoProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
     // (stereo in and out): it asks for a stereo input and a mono output, and whatever the
     // answer, it hands over two input and two output channels, the track on the first input
     // and silence on the second. That request is the only sign of a mono track. Refused here,
-    // JUCE's VST3 wrapper applies the nearest layout it finds (mono in and out) within the
-    // same request, which would no longer match the host's channels and leave the plug-in
-    // silent: canApplyBusesLayout turns that one down while this note stands, and the buses
-    // stay stereo. A question about a layout with a stereo output (the host's own requests,
-    // and the buses as they are whenever it switches them on) means the track is what the
-    // buses are, unless such a request is still being settled.
+    // JUCE's VST3 wrapper looks for the nearest layout within the same request (mono in and
+    // out, tried right after stereo in and mono out) and applies it, which would no longer
+    // match the host's channels and leave the plug-in silent: canApplyBusesLayout turns that
+    // one down, and the buses stay stereo. A question about a layout with a stereo output (the
+    // host's own requests, and the buses as they are whenever it switches them on) means the
+    // track is what the buses are, unless such a request is still being settled.
     const auto& in = layouts.getMainInputChannelSet();
     const auto& out = layouts.getMainOutputChannelSet();
 
     if (in == juce::AudioChannelSet::stereo() && out == juce::AudioChannelSet::mono())
-        monoOutputAsked.store (true);
-    else if (out == juce::AudioChannelSet::stereo() && ! monoOutputAsked.load())
+        monoOutputRequest.store (monoOutputAsked);
+    else if (isMonoToMono (layouts) && monoOutputRequest.load() != noMonoOutputAsked)
+        monoOutputRequest.store (monoNearestTried);
+    else if (out == juce::AudioChannelSet::stereo() && monoOutputRequest.load() == noMonoOutputAsked)
         monoTrackOnStereoBuses.store (false);
 
     return isMatchingMonoOrStereo (layouts);
@@ -249,7 +251,7 @@ bool TamoProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 bool TamoProcessor::canApplyBusesLayout (const BusesLayout& layouts) const
 {
     // Only while the host isn't processing (JUCE's wrapper refuses bus changes while active).
-    if (monoOutputAsked.exchange (false) && isMonoToMono (layouts))
+    if (monoOutputRequest.exchange (noMonoOutputAsked) == monoNearestTried && isMonoToMono (layouts))
     {
         // The wrapper's nearest layout for a stereo-in, mono-out request: the buses stay
         // stereo, as the host's channels are, and a take records the track's one channel.

@@ -195,11 +195,12 @@ private:
     std::atomic<int> statusReports { 0 };
 
     // What the host's bus requests said beyond the layout the buses keep (see
-    // isBusesLayoutSupported), written on the host's thread while it isn't processing:
-    // whether its latest request asked for a stereo input and a mono output, until a layout
-    // is applied or turned down; and whether the track it plays through the stereo buses is
-    // mono, which the audio thread reads to record the first input alone.
-    mutable std::atomic<bool> monoOutputAsked { false };
+    // isBusesLayoutSupported), written on the host's thread while it isn't processing: how far
+    // a request for a stereo input and a mono output has gone, until a layout is applied or
+    // turned down; and whether the track the host plays through the stereo buses is mono,
+    // which the audio thread reads to record the first input alone.
+    enum MonoOutputRequest { noMonoOutputAsked = 0, monoOutputAsked = 1, monoNearestTried = 2 };
+    mutable std::atomic<int> monoOutputRequest { noMonoOutputAsked };
     mutable std::atomic<bool> monoTrackOnStereoBuses { false };
 
     // The host's largest block from prepareToPlay: the writer's FIFO is sized to hold it.
