@@ -330,6 +330,11 @@ bool TamoProcessor::followTimeline (bool hasTime, double blockTime)
 
 int TamoProcessor::inputChannelsToRecord() const noexcept
 {
+    // A mono track played through the stereo buses (see isBusesLayoutSupported) is on the
+    // first input; the second holds silence.
+    if (monoTrackOnStereoBuses.load())
+        return 1;
+
     return juce::jmax (1, getTotalNumInputChannels());
 }
 

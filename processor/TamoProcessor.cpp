@@ -203,14 +203,64 @@ bool TamoProcessor::setTakeStart (double seconds)
     return true;
 }
 
+namespace
+{
+    /** Mono or stereo, the same in and out: the layouts the audio passes through unchanged. */
+    bool isMatchingMonoOrStereo (const juce::AudioProcessor::BusesLayout& layouts)
+    {
+        const auto& out = layouts.getMainOutputChannelSet();
+
+        if (out != juce::AudioChannelSet::mono() && out != juce::AudioChannelSet::stereo())
+            return false;
+
+        return layouts.getMainInputChannelSet() == out;
+    }
+
+    bool isMonoToMono (const juce::AudioProcessor::BusesLayout& layouts)
+    {
+        return layouts.getMainInputChannelSet() == juce::AudioChannelSet::mono()
+            && layouts.getMainOutputChannelSet() == juce::AudioChannelSet::mono();
+    }
+}
+
 bool TamoProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
+    // Ardour plays a mono track with strict I/O through the buses the plug-in first offered
+    // (stereo in and out): it asks for a stereo input and a mono output, and whatever the
+    // answer, it hands over two input and two output channels, the track on the first input
+    // and silence on the second. That request is the only sign of a mono track. Refused here,
+    // JUCE's VST3 wrapper looks for the nearest layout within the same request (mono in and
+    // out, tried right after stereo in and mono out) and applies it, which would no longer
+    // match the host's channels and leave the plug-in silent: canApplyBusesLayout turns that
+    // one down, and the buses stay stereo. A question about a layout with a stereo output (the
+    // host's own requests, and the buses as they are whenever it switches them on) means the
+    // track is what the buses are, unless such a request is still being settled.
+    const auto& in = layouts.getMainInputChannelSet();
     const auto& out = layouts.getMainOutputChannelSet();
 
-    if (out != juce::AudioChannelSet::mono() && out != juce::AudioChannelSet::stereo())
-        return false;
+    if (in == juce::AudioChannelSet::stereo() && out == juce::AudioChannelSet::mono())
+        monoOutputRequest.store (monoOutputAsked);
+    else if (isMonoToMono (layouts) && monoOutputRequest.load() != noMonoOutputAsked)
+        monoOutputRequest.store (monoNearestTried);
+    else if (out == juce::AudioChannelSet::stereo() && monoOutputRequest.load() == noMonoOutputAsked)
+        monoTrackOnStereoBuses.store (false);
 
-    return layouts.getMainInputChannelSet() == out;
+    return isMatchingMonoOrStereo (layouts);
+}
+
+bool TamoProcessor::canApplyBusesLayout (const BusesLayout& layouts) const
+{
+    // Only while the host isn't processing (JUCE's wrapper refuses bus changes while active).
+    if (monoOutputRequest.exchange (noMonoOutputAsked) == monoNearestTried && isMonoToMono (layouts))
+    {
+        // The wrapper's nearest layout for a stereo-in, mono-out request: the buses stay
+        // stereo, as the host's channels are, and a take records the track's one channel.
+        monoTrackOnStereoBuses.store (true);
+        return false;
+    }
+
+    monoTrackOnStereoBuses.store (false);
+    return isMatchingMonoOrStereo (layouts);
 }
 
 //==============================================================================

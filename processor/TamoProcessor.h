@@ -54,6 +54,7 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    bool canApplyBusesLayout (const BusesLayout& layouts) const override;
 
     //==============================================================================
     // Recorder
@@ -162,7 +163,8 @@ private:
         first time that tells where the take began places it (see TakeClock). False when the
         DAW jumped. */
     bool followTimeline (bool hasTime, double blockTime);
-    /** The number of channels a take records now: the input bus's, at least one. */
+    /** The number of channels a take records now: the input bus's, at least one; one for a
+        mono track the host plays through the stereo buses. */
     int inputChannelsToRecord() const noexcept;
     /** The sentence a finished take's status begins with when the DAW's jump ended it. */
     juce::String howTheTakeEnded() const;
@@ -222,6 +224,15 @@ private:
     mutable juce::CriticalSection statusLock;
     juce::String statusText;
     std::atomic<int> statusReports { 0 };
+
+    // What the host's bus requests said beyond the layout the buses keep (see
+    // isBusesLayoutSupported), written on the host's thread while it isn't processing: how far
+    // a request for a stereo input and a mono output has gone, until a layout is applied or
+    // turned down; and whether the track the host plays through the stereo buses is mono,
+    // which the audio thread reads to record the first input alone.
+    enum MonoOutputRequest { noMonoOutputAsked = 0, monoOutputAsked = 1, monoNearestTried = 2 };
+    mutable std::atomic<int> monoOutputRequest { noMonoOutputAsked };
+    mutable std::atomic<bool> monoTrackOnStereoBuses { false };
 
     // The host's largest block from prepareToPlay: the writer's FIFO is sized to hold it.
     std::atomic<int> largestBlock { 0 };

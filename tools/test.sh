@@ -45,7 +45,7 @@ fi
 # the real-time tests, whose check that a recording's blocks make no system call is skipped
 # under the sanitizers' runtimes. Everything else ran above.
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAMO_LINE_TABLES=ON "${launcher[@]}"
-cmake --build build/test --target TAMO_VST3 tamo_processor_tests
+cmake --build build/test --target TAMO_VST3 tamo_daw_hooks tamo_processor_tests
 cd build/test
 ctest -L '^daw$' --output-on-failure
 ctest -R '^RealTime\.' -j"$jobs" --output-on-failure

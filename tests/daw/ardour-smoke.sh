@@ -1,12 +1,17 @@
 #!/bin/sh
-# TAMO.vst3 in Ardour 7: scan it, put it on a track, roll, save, reopen.
+# TAMO.vst3 in Ardour 7: scan it, put it on a track, roll, save, reopen; then on each kind of
+# track Ardour offers, the audio it passes and the takes it records (see ardour-smoke.lua).
 #
-#   ardour-smoke.sh <path to TAMO.vst3>
+#   ardour-smoke.sh <path to TAMO.vst3> <path to tamo_daw_hooks.so>
+#
+# The bundle must be built with TAMO_TEST_HOOKS; tamo_daw_hooks.so (hook-bridge.c) is preloaded
+# into Ardour so that the Lua script can arm TAMO's recorder through them.
 #
 # Exits 77 (skipped) when Ardour's Lua session tool is not installed.
 set -eu
 
-bundle=${1:?usage: ardour-smoke.sh <path to TAMO.vst3>}
+bundle=${1:?usage: ardour-smoke.sh <path to TAMO.vst3> <path to tamo_daw_hooks.so>}
+hooks=${2:?usage: ardour-smoke.sh <path to TAMO.vst3> <path to tamo_daw_hooks.so>}
 scanner=/usr/lib/ardour7/ardour-vst3-scanner
 
 if ! command -v ardour7-lua >/dev/null 2>&1; then
@@ -21,11 +26,20 @@ fi
 
 here=$(cd "$(dirname "$0")" && pwd)
 project=$(cd "$here/../.." && pwd)
+. "$here/crash-stack.sh"
 
 if [ ! -f "$bundle/Contents/x86_64-linux/TAMO.so" ]; then
     echo "no built plug-in at $bundle" >&2
     exit 1
 fi
+
+if [ ! -f "$hooks" ]; then
+    echo "no built hook bridge at $hooks" >&2
+    exit 1
+fi
+
+# Preloaded from another working folder: its full path.
+hooks=$(cd "$(dirname "$hooks")" && pwd)/$(basename "$hooks")
 
 # A fresh home for every run: Ardour's configuration and plug-in cache, TAMO's app
 # folder and the session all live in it and go with it.
@@ -37,7 +51,20 @@ export XDG_CONFIG_HOME="$HOME/.config"
 export XDG_CACHE_HOME="$HOME/.cache"
 export XDG_DATA_HOME="$HOME/.local/share"
 export TMPDIR="$root/tmp"
-mkdir -p "$HOME/.vst3" "$TMPDIR"
+mkdir -p "$HOME/.vst3" "$TMPDIR" "$HOME/.config/TAMO" "$root/hooks"
+
+# TAMO's service is a port where nothing listens: a take's upload is refused at once and the
+# take stays in the temp folder, where the script reads it. Nothing leaves the machine.
+printf 'http://127.0.0.1:1\n' > "$HOME/.config/TAMO/server.txt"
+
+# The Lua script asks TAMO's test hooks through files in this folder (see hook-bridge.c).
+export TAMO_HOOK_FOLDER="$root/hooks"
+export TAMO_HOOK_MODULE="$HOME/.vst3/TAMO.vst3/Contents/x86_64-linux/TAMO.so"
+
+# Ardour's headless session needs no display, but JUCE opens ":0.0" when DISPLAY is unset:
+# a display that cannot exist keeps TAMO off whatever X server runs there (another test's
+# Xvfb), whose end would take Ardour down with it.
+export DISPLAY=:65535
 
 # glibc fills every freed block with a pattern: a read of freed memory while Ardour
 # and TAMO tear a session down then finds that pattern instead of still-plausible
@@ -62,23 +89,23 @@ if [ -z "$cache" ] || ! grep -q 'uid="ABCDEF019182FAEB486C626B54616D6F" name="TA
     exit 1
 fi
 
-session="$root/session"
-
 # Runs one phase of the Lua script. A failed check fails the test. A crash prints every
 # thread's stack from the core dump; a crash whose thread ran none of TAMO's code (Ardour 7's
 # headless session now and then dies in its own threads) is run once more from the phase's
 # start, one that ran TAMO's code, or that left no stack to read, fails the test.
 phase() {
     name=$1
+    session=$2
     attempt=1
 
     while :; do
-        [ "$name" = create ] && rm -rf "$session"
+        case "$name" in create|layouts) rm -rf "$session" ;; esac
+        rm -rf "$root/hooks"/* "$TMPDIR"/TAMO\ vocal*
         rm -rf "$root/crash"
         mkdir -p "$root/crash"
 
         status=0
-        (cd "$root/crash" && ulimit -c unlimited 2>/dev/null; exec ardour7-lua "$here/ardour-smoke.lua" "$name" "$session") || status=$?
+        (cd "$root/crash" && ulimit -c unlimited 2>/dev/null; LD_PRELOAD="$hooks" exec ardour7-lua "$here/ardour-smoke.lua" "$name" "$session") || status=$?
 
         [ "$status" -eq 0 ] && return 0
         [ "$status" -le 128 ] && return "$status"
@@ -96,10 +123,7 @@ phase() {
         echo "-- the thread that crashed:" >&2
         cat "$root/crash/stack" >&2
 
-        # A frame in TAMO.so, or one named by a file of TAMO's sources or JUCE's (both built
-        # into TAMO.so with debug information), ran TAMO's code.
-        if grep -q -F -e 'TAMO.so' -e " at $project/" -e ' at /usr/share/juce/' "$root/crash/stack"; then
-            echo "the crash ran through TAMO's code" >&2
+        if crash_ran_tamo "$root/crash/stack" "$project"; then
             return "$status"
         fi
 
@@ -114,9 +138,15 @@ phase() {
 }
 
 echo "== new session with TAMO on a stereo track"
-phase create
+phase create "$root/session"
 
 echo "== reopening the session"
-phase reopen
+phase reopen "$root/session"
+
+echo "== mono and stereo tracks, with and without strict I/O: the audio TAMO passes and the takes it records"
+phase layouts "$root/layouts"
+
+echo "== reopening that session: TAMO on the strict mono track"
+phase layouts-reopen "$root/layouts"
 
 echo "TAMO passed the Ardour smoke test"

@@ -273,4 +273,12 @@ TEST_F (Processor, IdentityAndLayouts)
         EXPECT_EQ (processor.checkBusesLayoutSupported (layout), c.accepted)
             << c.in.getDescription() << " -> " << c.out.getDescription();
     }
+
+    // Asked about afterwards, mono in and out is taken as it is.
+    juce::AudioProcessor::BusesLayout monoLayout;
+    monoLayout.inputBuses.add (CS::mono());
+    monoLayout.outputBuses.add (CS::mono());
+    EXPECT_TRUE (processor.setBusesLayout (monoLayout));
+    EXPECT_EQ (processor.getTotalNumInputChannels(), 1);
+    EXPECT_EQ (processor.getTotalNumOutputChannels(), 1);
 }
