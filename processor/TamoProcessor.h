@@ -150,7 +150,7 @@ public:
 
 private:
     friend struct RecorderProbe;   // lets the tests hold the writer's lock and read the armed rate
-    friend struct TestHookAccess;  // lets a test host hold the bundle's recorder thread
+    friend struct TestHookAccess;  // lets a test host hold the bundle's recorder thread and read the armed channels
 
     /** The recorder's tick on the message thread, every 100 ms from the first arming on. */
     void timerCallback();

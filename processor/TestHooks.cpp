@@ -70,7 +70,19 @@ int tamoTestRecordState()
 struct TestHookAccess
 {
     static juce::CriticalSection& writerLock (TamoProcessor& p) { return p.writerLock; }
+    static int armedChannels (const TamoProcessor& p) { return p.armedChannels.load(); }
 };
+
+/** The channels of the newest live processor's recording file (the take armed or running);
+    -1 when none lives. A host that changed the track's channels while a take is armed waits
+    on it for the take armed anew. */
+extern "C" __attribute__ ((visibility ("default")))
+int tamoTestArmedChannels()
+{
+    const juce::ScopedLock sl (registryLock());
+    auto* processor = live().getLast();
+    return processor != nullptr ? TestHookAccess::armedChannels (*processor) : -1;
+}
 
 namespace
 {

@@ -156,6 +156,7 @@ namespace
         std::unique_ptr<RawTamo> tamo;
         int (*arm) (const char*, const char*, int, double) = nullptr;
         int (*recordState)() = nullptr;
+        int (*armedChannels)() = nullptr;
         juce::int64 position = 0;
         std::string sent;
 
@@ -168,8 +169,10 @@ namespace
             ASSERT_TRUE (module.isOpen()) << module.getError();
             arm = reinterpret_cast<decltype (arm)> (module.findSymbol ("tamoTestArm"));
             recordState = reinterpret_cast<decltype (recordState)> (module.findSymbol ("tamoTestRecordState"));
+            armedChannels = reinterpret_cast<decltype (armedChannels)> (module.findSymbol ("tamoTestArmedChannels"));
             ASSERT_NE (arm, nullptr) << "the bundle was built without TAMO_TEST_HOOKS";
             ASSERT_NE (recordState, nullptr);
+            ASSERT_NE (armedChannels, nullptr);
 
             tamo = std::make_unique<RawTamo> (*module.getFactory());
             ASSERT_TRUE (tamo->isReady());
@@ -198,6 +201,16 @@ namespace
             tamo->stopProcessing();
             tamo->arrange (in, out);
             tamo->startProcessing();
+        }
+
+        /** Waits for the recorder's tick to arm the take anew with the track's channels. */
+        void waitForTheTakeArmedWith (int channels)
+        {
+            for (int i = 0; i < 2000 && armedChannels() != channels; ++i)
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
+
+            ASSERT_EQ (armedChannels(), channels) << "the take was not armed anew with the track's channels";
+            ASSERT_EQ (recordState(), 1);
         }
 
         /** Plays blocks of the track's channels (two host channels, as Ardour hands them) and
@@ -275,7 +288,7 @@ TEST_F (HostBusRequests, AStrictMonoTrackMadeStereoWhileArmedRecordsBothChannels
     setTrack (stereo, stereo);
 
     // The take starts once the recorder's tick has armed it anew with two channels.
-    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    waitForTheTakeArmedWith (2);
     play (100, 2);
     expectTake (2);
 }
@@ -285,8 +298,7 @@ TEST_F (HostBusRequests, AStereoTrackMadeStrictMonoWhileArmedRecordsOneChannel)
     addToTrack (stereo, stereo);
     ASSERT_EQ (arm ("song-1", "take-9", 3, 0.0), 0);
     setTrack (stereo, mono);
-
-    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    waitForTheTakeArmedWith (1);
     play (100, 1);
     expectTake (1);
 }
