@@ -210,3 +210,33 @@ TEST (FakeBrowserOnPath, RecordsEveryCallInsteadOfOpeningABrowser)
 
     EXPECT_EQ (browser.calls(), juce::StringArray ({ "'http://127.0.0.1:1/link?c=A B'", "'http://127.0.0.1:1/x'y'" }));
 }
+
+// A desktop where no browser opens: the opener ends with a failure after logging the
+// call, or none can be found on PATH at all.
+TEST (FakeBrowserOnPath, StandsForAnOpenerThatFailsOrIsMissing)
+{
+    const struct { FakeBrowser::Opener opener; bool logged; } cases[] = {
+        { FakeBrowser::Opener::fails, true },
+        { FakeBrowser::Opener::missing, false },
+    };
+
+    const auto path = juce::SystemStats::getEnvironmentVariable ("PATH", {});
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.logged ? "fails" : "missing");
+        TestHome home;
+        FakeBrowser browser (home.home(), c.opener);
+
+        juce::ChildProcess opener;
+        if (opener.start (juce::StringArray { "xdg-open", "http://127.0.0.1:1/link" }, 0))
+        {
+            ASSERT_TRUE (opener.waitForProcessToFinish (5000));
+            EXPECT_NE (opener.getExitCode(), 0u);
+        }
+
+        EXPECT_EQ (browser.calls(), c.logged ? juce::StringArray ("'http://127.0.0.1:1/link'") : juce::StringArray());
+    }
+
+    EXPECT_EQ (juce::SystemStats::getEnvironmentVariable ("PATH", {}), path);
+}

@@ -242,6 +242,40 @@ namespace
             return XScreenshot::grab (x.getDisplay(), view).getClippedImage (cardBody());
         }
 
+        /** Connect: the browser opens with the code, the fake approves at its first poll. */
+        void connect()
+        {
+            x.click (connectButton());
+            ASSERT_TRUE (MessagePump::until ([&] { return service.count ("GET", "/api/desktop/songs") >= 1; }, 15000));
+            MessagePump::run (400);
+        }
+
+        /** Picks a take from the take box's menu with real clicks: the box opens its
+            popup, and the item at the given place among `items` is clicked. */
+        void pickTake (int item, int items)
+        {
+            x.click (takeBox());
+            ::Window popup = 0;
+            ASSERT_TRUE (MessagePump::until ([&] { return (popup = topmostPopup (x.getDisplay())) != 0; }, 3000));
+            const auto menu = XScreenshot::geometry (x.getDisplay(), popup);
+            MessagePump::run (300);   // the menu's items answer the mouse once it has settled
+            x.setTarget (popup);
+            x.click ({ menu.getWidth() / 2, menu.getHeight() * (2 * item + 1) / (2 * items) });
+            x.setTarget (view);
+            MessagePump::run (200);
+        }
+
+        /** Types where the take starts in the DAW into the card's field. */
+        void typeTakeStart (const juce::String& seconds)
+        {
+            x.click (offsetField());
+            MessagePump::run (200);
+            x.keyCombo ("ctrl+a");
+            x.type (seconds);
+            x.keyCombo ("Return");
+            MessagePump::run (200);
+        }
+
         /** Clicks the record button, lets the transport play for a while, stops it. */
         void recordFromTheWindow (double seconds)
         {
@@ -271,32 +305,15 @@ namespace
 
 TEST_F (RecordFromTheWindow, AVocalGoesToTheChosenTakeAndAFailedUploadKeepsIt)
 {
-    // Connect: the browser opens with the code, the fake approves at its first poll.
-    x.click (connectButton());
-    ASSERT_TRUE (MessagePump::until ([&] { return service.count ("GET", "/api/desktop/songs") >= 1; }, 15000));
-    MessagePump::run (400);
-
+    connect();
 
     // The second song, then its second take from the take box's menu.
     x.click (secondSongRow());
     MessagePump::run (200);
-    x.click (takeBox());
-    ::Window popup = 0;
-    ASSERT_TRUE (MessagePump::until ([&] { return (popup = topmostPopup (x.getDisplay())) != 0; }, 3000));
-    const auto menu = XScreenshot::geometry (x.getDisplay(), popup);
-    MessagePump::run (300);   // the menu's items answer the mouse once it has settled
-    x.setTarget (popup);
-    x.click ({ menu.getWidth() / 2, menu.getHeight() * 3 / 4 });   // the lower of its two items
-    x.setTarget (view);
-    MessagePump::run (200);
+    pickTake (1, 2);
 
     // The take starts at 2.5 s in the DAW.
-    x.click (offsetField());
-    MessagePump::run (200);
-    x.keyCombo ("ctrl+a");
-    x.type ("2.5");
-    x.keyCombo ("Return");
-    MessagePump::run (200);
+    typeTakeStart ("2.5");
 
     service.on ("POST", "/api/desktop/vocal", FakeService::json (200, R"({"ok": true})"));
     recordFromTheWindow (2.3);
@@ -352,31 +369,19 @@ TEST_F (RecordFromTheWindow, AVocalGoesToTheChosenTakeAndAFailedUploadKeepsIt)
 
 TEST_F (RecordFromTheWindow, ATakeStartTypedWhileArmedIsTheOneSent)
 {
-    x.click (connectButton());
-    ASSERT_TRUE (MessagePump::until ([&] { return service.count ("GET", "/api/desktop/songs") >= 1; }, 15000));
-    MessagePump::run (400);
+    connect();
     service.on ("POST", "/api/desktop/vocal", FakeService::json (200, R"({"ok": true})"));
 
     // Armed on the first song's take with the start left at 0, then corrected to 4.25 s.
     x.click (recordButton());
     MessagePump::run (300);
-    x.click (offsetField());
-    MessagePump::run (200);
-    x.keyCombo ("ctrl+a");
-    x.type ("4.25");
-    x.keyCombo ("Return");
-    MessagePump::run (200);
+    typeTakeStart ("4.25");
 
     playback->setPlaying (true);
     MessagePump::run (1200);
 
     // While the take runs the field takes no typing.
-    x.click (offsetField());
-    MessagePump::run (200);
-    x.keyCombo ("ctrl+a");
-    x.type ("9");
-    x.keyCombo ("Return");
-    MessagePump::run (200);
+    typeTakeStart ("9");
     XScreenshot::savePng (XScreenshot::grab (x.getDisplay(), view), screens().getChildFile ("record-running.png"));
 
     MessagePump::run (900);
@@ -388,4 +393,55 @@ TEST_F (RecordFromTheWindow, ATakeStartTypedWhileArmedIsTheOneSent)
     EXPECT_EQ (sent.part ("song")->content, "s1");
     EXPECT_EQ (sent.part ("track")->content, "t11");
     EXPECT_EQ (sent.part ("offsetMs")->content, "1750");   // played from 6 s, the take starts at 4.25 s
+}
+
+// Armed on the shown take, the user picks another take in the take box before the DAW
+// plays: the armed take moves onto the take now shown, the card names it, and the vocal
+// goes there, placed by the take start the card shows.
+TEST_F (RecordFromTheWindow, PickingAnotherTakeWhileArmedMovesTheArmedTakeOntoIt)
+{
+    const auto armedOn = [] (int take)
+    {
+        return "Armed on take " + juce::String (take) + ". Press play in your DAW and sing; stop the DAW to finish.";
+    };
+
+    connect();
+    service.on ("POST", "/api/desktop/vocal", FakeService::json (200, R"({"ok": true})"));
+
+    // The second song shows its first take; it starts at 2.5 s in the DAW. Armed on it.
+    x.click (secondSongRow());
+    MessagePump::run (200);
+    typeTakeStart ("2.5");
+    x.click (recordButton());
+    MessagePump::run (300);
+    EXPECT_LT (differingPixels (cardShown(), renderCardBody (armedOn (1))), 3);
+
+    // Take 2 from the take box's menu, the lower of its two items.
+    pickTake (1, 2);
+    MessagePump::run (300);
+    const auto moved = cardShown();
+    XScreenshot::savePng (XScreenshot::grab (x.getDisplay(), view), screens().getChildFile ("record-armed-take-moved.png"));
+    EXPECT_LT (differingPixels (moved, renderCardBody (armedOn (2))), 3);
+    EXPECT_GT (differingPixels (moved, renderCardBody (armedOn (1))), 10);
+
+    // The DAW plays from 6 s for a while and stops: the vocal goes to take 2.
+    playback->setPlaying (true);
+    MessagePump::run (1600);
+    playback->setPlaying (false);
+
+    ASSERT_TRUE (MessagePump::until ([&] { return uploads().size() == 1; }, 15000));
+    MessagePump::run (400);
+    ASSERT_EQ (uploads().size(), 1u);
+
+    const auto sent = uploads().front();
+    ASSERT_NE (sent.part ("song"), nullptr);
+    ASSERT_NE (sent.part ("track"), nullptr);
+    ASSERT_NE (sent.part ("offsetMs"), nullptr);
+    EXPECT_EQ (sent.part ("song")->content, "s2");
+    EXPECT_EQ (sent.part ("track")->content, "t22");
+    EXPECT_EQ (sent.part ("offsetMs")->content, "3500");   // played from 6 s, the take starts at 2.5 s
+
+    XScreenshot::savePng (XScreenshot::grab (x.getDisplay(), view), screens().getChildFile ("record-moved-take-sent.png"));
+    EXPECT_LT (differingPixels (cardShown(), renderCardBody (
+                   "Your vocal is on take 2 in TAMO, starting at 3.50 s. Open the studio to mix it.")), 3);
 }
