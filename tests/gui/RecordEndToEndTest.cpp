@@ -138,24 +138,6 @@ namespace
         return image;
     }
 
-    /** The number of pixels that differ by more than a little in any channel. */
-    int differingPixels (const juce::Image& a, const juce::Image& b)
-    {
-        if (a.getWidth() != b.getWidth() || a.getHeight() != b.getHeight())
-            return a.getWidth() * a.getHeight() + 1;
-
-        int differing = 0;
-        for (int y = 0; y < a.getHeight(); ++y)
-            for (int x = 0; x < a.getWidth(); ++x)
-            {
-                const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
-                if (std::abs (p.getRed() - q.getRed()) > 6 || std::abs (p.getGreen() - q.getGreen()) > 6
-                    || std::abs (p.getBlue() - q.getBlue()) > 6)
-                    ++differing;
-            }
-        return differing;
-    }
-
     juce::File screens()
     {
         const juce::File dir (TAMO_GUI_OUTPUT_DIR);
@@ -336,10 +318,10 @@ TEST_F (RecordFromTheWindow, AVocalGoesToTheChosenTakeAndAFailedUploadKeepsIt)
 
     const auto success = cardShown();
     XScreenshot::savePng (XScreenshot::grab (x.getDisplay(), view), screens().getChildFile ("record-sent.png"));
-    EXPECT_LT (differingPixels (success, renderCardBody (
+    EXPECT_LT (XScreenshot::differingPixels (success, renderCardBody (
                    "Your vocal is on take 2 in TAMO, starting at 3.50 s. Open the studio to mix it.")), 3);
     // The comparison tells texts apart: one digit off does not pass.
-    EXPECT_GT (differingPixels (success, renderCardBody (
+    EXPECT_GT (XScreenshot::differingPixels (success, renderCardBody (
                    "Your vocal is on take 1 in TAMO, starting at 3.50 s. Open the studio to mix it.")), 10);
 
     // Again, with the service refusing the upload: the take stays on disk and the card says where.
@@ -363,7 +345,7 @@ TEST_F (RecordFromTheWindow, AVocalGoesToTheChosenTakeAndAFailedUploadKeepsIt)
 
     const auto failure = cardShown();
     XScreenshot::savePng (XScreenshot::grab (x.getDisplay(), view), screens().getChildFile ("record-kept.png"));
-    EXPECT_LT (differingPixels (failure, renderCardBody (
+    EXPECT_LT (XScreenshot::differingPixels (failure, renderCardBody (
                    "TAMO is busy right now. Your recording was kept at " + kept[0].getFullPathName())), 3);
 }
 
@@ -414,15 +396,15 @@ TEST_F (RecordFromTheWindow, PickingAnotherTakeWhileArmedMovesTheArmedTakeOntoIt
     typeTakeStart ("2.5");
     x.click (recordButton());
     MessagePump::run (300);
-    EXPECT_LT (differingPixels (cardShown(), renderCardBody (armedOn (1))), 3);
+    EXPECT_LT (XScreenshot::differingPixels (cardShown(), renderCardBody (armedOn (1))), 3);
 
     // Take 2 from the take box's menu, the lower of its two items.
     pickTake (1, 2);
     MessagePump::run (300);
     const auto moved = cardShown();
     XScreenshot::savePng (XScreenshot::grab (x.getDisplay(), view), screens().getChildFile ("record-armed-take-moved.png"));
-    EXPECT_LT (differingPixels (moved, renderCardBody (armedOn (2))), 3);
-    EXPECT_GT (differingPixels (moved, renderCardBody (armedOn (1))), 10);
+    EXPECT_LT (XScreenshot::differingPixels (moved, renderCardBody (armedOn (2))), 3);
+    EXPECT_GT (XScreenshot::differingPixels (moved, renderCardBody (armedOn (1))), 10);
 
     // The DAW plays from 6 s for a while and stops: the vocal goes to take 2.
     playback->setPlaying (true);
@@ -442,6 +424,6 @@ TEST_F (RecordFromTheWindow, PickingAnotherTakeWhileArmedMovesTheArmedTakeOntoIt
     EXPECT_EQ (sent.part ("offsetMs")->content, "3500");   // played from 6 s, the take starts at 2.5 s
 
     XScreenshot::savePng (XScreenshot::grab (x.getDisplay(), view), screens().getChildFile ("record-moved-take-sent.png"));
-    EXPECT_LT (differingPixels (cardShown(), renderCardBody (
+    EXPECT_LT (XScreenshot::differingPixels (cardShown(), renderCardBody (
                    "Your vocal is on take 2 in TAMO, starting at 3.50 s. Open the studio to mix it.")), 3);
 }

@@ -108,24 +108,6 @@ namespace
         return image;
     }
 
-    /** The number of pixels that differ by more than a little in any channel. */
-    int differingPixels (const juce::Image& a, const juce::Image& b)
-    {
-        if (a.getWidth() != b.getWidth() || a.getHeight() != b.getHeight())
-            return a.getWidth() * a.getHeight() + 1;
-
-        int differing = 0;
-        for (int y = 0; y < a.getHeight(); ++y)
-            for (int x = 0; x < a.getWidth(); ++x)
-            {
-                const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
-                if (std::abs (p.getRed() - q.getRed()) > 6 || std::abs (p.getGreen() - q.getGreen()) > 6
-                    || std::abs (p.getBlue() - q.getBlue()) > 6)
-                    ++differing;
-            }
-        return differing;
-    }
-
     /** The text the owner of the CLIPBOARD selection hands over, asked for as a program
         the user pastes into asks (UTF8_STRING); empty when nobody owns it or no answer
         comes in time. */
@@ -429,14 +411,14 @@ TEST_P (UserPathWithoutABrowser, TheLinkScreenShowsTheAddressToOpenByHand)
 
         // The code, and instructions that say the browser could not be opened (they tell
         // apart from the ones for an opened browser).
-        EXPECT_LT (differingPixels (shown.getClippedImage (areas.code), renderCode ("WXYZ-4821")), 3);
+        EXPECT_LT (XScreenshot::differingPixels (shown.getClippedImage (areas.code), renderCode ("WXYZ-4821")), 3);
 
         const auto instructions = areas.instructions.withBottom (juce::jmin (areas.instructions.getBottom(), field.getY()));
         const auto painted = shown.getClippedImage (instructions);
-        EXPECT_LT (differingPixels (painted, renderInstructions (
+        EXPECT_LT (XScreenshot::differingPixels (painted, renderInstructions (
                        "Your browser could not be opened. Open the address below in it, check that it shows this code, then click Connect the app.",
                        instructions)), 3);
-        EXPECT_GT (differingPixels (painted, renderInstructions (
+        EXPECT_GT (XScreenshot::differingPixels (painted, renderInstructions (
                        "Your browser opened TAMO. Check that it shows this code, then click Connect the app.", instructions)), 100);
 
         // The address field is painted as a panel of its own, with the text in it, and the

@@ -85,3 +85,23 @@ bool XScreenshot::savePng (const juce::Image& image, const juce::File& file)
 
     return out.openedOk() && juce::PNGImageFormat().writeImageToStream (image, out);
 }
+
+int XScreenshot::differingPixels (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getWidth() != b.getWidth() || a.getHeight() != b.getHeight())
+        return a.getWidth() * a.getHeight() + 1;
+
+    int differing = 0;
+
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+
+            if (std::abs (p.getRed() - q.getRed()) > 6 || std::abs (p.getGreen() - q.getGreen()) > 6
+                || std::abs (p.getBlue() - q.getBlue()) > 6)
+                ++differing;
+        }
+
+    return differing;
+}

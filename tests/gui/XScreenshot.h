@@ -18,4 +18,9 @@ struct XScreenshot
 
     /** Writes the image as a PNG, replacing the file. */
     static bool savePng (const juce::Image& image, const juce::File& file);
+
+    /** How many pixels of two images of one size differ by more than a little (6 levels) in
+        any channel: a screenshot against the same thing drawn by the test. Images of different
+        sizes differ everywhere. */
+    static int differingPixels (const juce::Image& a, const juce::Image& b);
 };
