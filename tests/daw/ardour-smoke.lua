@@ -517,10 +517,12 @@ local function removeTamo (track, what)
 end
 
 -- Records noise from the backend's inputs onto a mono and a stereo track: the regions the
--- tracks under test play, and their samples as the files hold them.
-local function recordSources ()
-	local mono = addTrack ("SourceMono", 1)
-	local stereo = addTrack ("SourceStereo", 2)
+-- tracks under test play, and their samples as the files hold them. Nil when Ardour split the
+-- capture into more than one region (now and then under load); the tracks are then set aside.
+local function recordSourcesOnce (attempt)
+	local suffix = attempt > 1 and tostring (attempt) or ""
+	local mono = addTrack ("SourceMono" .. suffix, 1)
+	local stereo = addTrack ("SourceStereo" .. suffix, 2)
 
 	local function waitFor (condition, what)
 		for _ = 1, 300 do
@@ -546,12 +548,22 @@ local function recordSources ()
 		waitFor (function () return t:playlist ():region_list ():size () > 0 end, t:name () .. " recorded nothing")
 	end
 
-	local sources = {}
+	local split = nil
 	for _, t in ipairs ({ mono, stereo }) do
 		t:rec_enable_control ():set_value (0, PBD.GroupControlDisposition.NoGroup)
+		local count = t:playlist ():region_list ():size ()
+		if count ~= 1 then split = t:name () .. " recorded " .. count .. " regions" end
+	end
+	if split ~= nil then
+		print ("recording the sources once more: " .. split)
+		for _, t in ipairs ({ mono, stereo }) do t:set_active (false, nil) end
+		return nil
+	end
+
+	local sources = {}
+	for _, t in ipairs ({ mono, stereo }) do
 		-- Recording begins where the transport was when it engaged.
 		local regions = t:playlist ():region_list ()
-		check (regions:size () == 1, t:name () .. " recorded " .. regions:size () .. " regions")
 		local position
 		for r in regions:iter () do position = r:position ():samples () end
 		local region = regionAt (t, position + 100)
@@ -572,6 +584,15 @@ local function recordSources ()
 	for i = 1, math.min (#left, #right) do differ = differ or left[i] ~= right[i] end
 	check (differ, "the stereo noise has the same left and right channel")
 	return sources[1], sources[2]
+end
+
+local function recordSources ()
+	for attempt = 1, 3 do
+		locateToStart ()
+		local mono, stereo = recordSourcesOnce (attempt)
+		if mono ~= nil then return mono, stereo end
+	end
+	error ("Ardour split the sources' capture into several regions three times")
 end
 
 local function peaksOf (channels)
