@@ -46,6 +46,16 @@ namespace
             XFree (data);
         return text;
     }
+
+    /** A desktop window of its own holding the card, as the plug-in's window holds it. */
+    void showOnDesktop (juce::Component& window, juce::Component& card)
+    {
+        window.setBounds (50, 50, 300, 100);
+        card.setBounds (10, 10, 220, 56);
+        window.addAndMakeVisible (card);
+        window.addToDesktop (0);
+        window.setVisible (true);
+    }
 }
 
 TEST (FileDragX11, OffersEscapedFileUris)
@@ -62,11 +72,7 @@ TEST (FileDragX11, OffersEscapedFileUris)
 
     juce::Component window;
     FileRow row ({}, {}, {}, nullptr, {});
-    window.setBounds (50, 50, 300, 100);
-    row.setBounds (10, 10, 220, 56);
-    window.addAndMakeVisible (row);
-    window.addToDesktop (0);
-    window.setVisible (true);
+    showOnDesktop (window, row);
     MessagePump::run (300);
     ASSERT_NE (window.getPeer(), nullptr);
 
@@ -107,11 +113,7 @@ TEST (FileDragX11, HoverRepaintsTheCard)
 
     juce::Component window;
     CountingRow row;
-    window.setBounds (50, 50, 300, 100);
-    row.setBounds (10, 10, 220, 56);
-    window.addAndMakeVisible (row);
-    window.addToDesktop (0);
-    window.setVisible (true);
+    showOnDesktop (window, row);
     MessagePump::until ([&] { return row.paints > 0; }, 3000);
     MessagePump::run (200);
 
@@ -164,11 +166,7 @@ TEST (FileDragX11, ACardOffersOnlyItsOwnFile)
     juce::Component window;
     FileRow row (song, take, lead, &processor, [&changes] { ++changes; });
     FileRow otherRow (song, take, other, &processor, [&changes] { ++changes; });
-    window.setBounds (50, 50, 300, 100);
-    row.setBounds (10, 10, 220, 56);
-    window.addAndMakeVisible (row);
-    window.addToDesktop (0);
-    window.setVisible (true);
+    showOnDesktop (window, row);
     MessagePump::run (300);
     ASSERT_NE (window.getPeer(), nullptr);
     const auto windowId = (Window) (juce::pointer_sized_uint) window.getPeer()->getNativeHandle();
